@@ -1,0 +1,77 @@
+# Shared CMake helpers for the kit's libraries.
+
+# Warnings every target of ours is built with.
+function(kit_warnings target)
+  target_compile_options(${target} PRIVATE
+    $<$<COMPILE_LANG_AND_ID:CXX,GNU,Clang>:-Wall -Wextra -Wshadow -Wconversion -Wno-sign-conversion>
+    $<$<COMPILE_LANG_AND_ID:C,GNU,Clang>:-Wall -Wextra>)
+endfunction()
+
+# kit_install_library(<target>
+#     HEADERS <public headers...>
+#     DESCRIPTION <one line for pkg-config>
+#     [PC_REQUIRES <pkg-config modules of dependencies>]
+#     [PC_LIBS_PRIVATE <extra -l flags>]
+#     [DEPENDENCIES <package names for find_dependency>])
+#
+# Installs the shared library, its headers, a CMake package
+# (find_package(<target>) gives <target>::<target>) with a version file, and
+# a pkg-config file <target>.pc.
+function(kit_install_library target)
+  cmake_parse_arguments(ARG "" "DESCRIPTION" "HEADERS;PC_REQUIRES;PC_LIBS_PRIVATE;DEPENDENCIES" ${ARGN})
+  include(CMakePackageConfigHelpers)
+
+  get_target_property(version ${target} VERSION)
+  if(NOT version)
+    set(version ${PROJECT_VERSION})
+  endif()
+
+  install(TARGETS ${target} EXPORT ${target}Targets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+    INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  install(FILES ${ARG_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  install(EXPORT ${target}Targets NAMESPACE ${target}::
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/${target})
+
+  set(KIT_PACKAGE ${target})
+  set(KIT_DEPENDENCIES "")
+  foreach(dep IN LISTS ARG_DEPENDENCIES)
+    string(APPEND KIT_DEPENDENCIES "find_dependency(${dep})\n")
+  endforeach()
+  configure_package_config_file(
+    ${PROJECT_SOURCE_DIR}/cmake/KitConfig.cmake.in
+    ${CMAKE_CURRENT_BINARY_DIR}/${target}Config.cmake
+    INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/${target})
+  write_basic_package_version_file(
+    ${CMAKE_CURRENT_BINARY_DIR}/${target}ConfigVersion.cmake
+    VERSION ${version} COMPATIBILITY SameMajorVersion)
+  install(FILES
+    ${CMAKE_CURRENT_BINARY_DIR}/${target}Config.cmake
+    ${CMAKE_CURRENT_BINARY_DIR}/${target}ConfigVersion.cmake
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/${target})
+
+  set(KIT_PC_NAME ${target})
+  set(KIT_PC_DESCRIPTION "${ARG_DESCRIPTION}")
+  set(KIT_PC_VERSION ${version})
+  list(JOIN ARG_PC_REQUIRES " " KIT_PC_REQUIRES)
+  list(JOIN ARG_PC_LIBS_PRIVATE " " KIT_PC_LIBS_PRIVATE)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/kit.pc.in
+    ${CMAKE_CURRENT_BINARY_DIR}/${target}.pc @ONLY)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${target}.pc
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endfunction()
+
+# kit_version_from_header(<prefix> <header>) reads <PREFIX>_VERSION_MAJOR,
+# _MINOR and _PATCH macros from a public header and sets <prefix>_VERSION and
+# <prefix>_SOVERSION in the caller's scope.
+function(kit_version_from_header prefix header)
+  file(STRINGS ${header} lines REGEX "#define [A-Z_]+_VERSION_(MAJOR|MINOR|PATCH) ")
+  foreach(part MAJOR MINOR PATCH)
+    string(REGEX MATCH "_VERSION_${part} +([0-9]+)" _ "${lines}")
+    set(${part} ${CMAKE_MATCH_1})
+  endforeach()
+  set(${prefix}_VERSION "${MAJOR}.${MINOR}.${PATCH}" PARENT_SCOPE)
+  set(${prefix}_SOVERSION "${MAJOR}" PARENT_SCOPE)
+endfunction()
