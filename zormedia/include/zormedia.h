@@ -37,7 +37,16 @@ extern "C" {
 /* (declarations of the container go here) */
 
 /* ==== codec ============================================================== */
-/* (declarations of zor_decode and zor_encode go here) */
+/* (contracts of zor_decode and zor_encode are written here) */
+
+ZOR_API int32_t zor_decode(void *destination, const void *source,
+                           uint32_t width, uint32_t height,
+                           uint32_t bits_per_pixel, uint32_t method);
+
+ZOR_API uint32_t zor_encode(void *output, const void *frame,
+                            const void *reference, uint32_t width,
+                            uint32_t height, uint32_t bits_per_pixel,
+                            int32_t method, int32_t *coding);
 
 #ifdef __cplusplus
 }
