@@ -1,0 +1,99 @@
+// ReadXpm: libXpm parses the file; here its colour table becomes pixel
+// values and its colour indices become blue-green-red bytes.
+#include <X11/xpm.h>
+
+#include <cstddef>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "xpm_checked_size.h"
+#include "xpm_colour_spec.h"
+#include "xpmimage.h"
+
+namespace xpmimage {
+namespace {
+
+// Frees what libXpm put into the image on every path. libXpm leaves the
+// record zeroed when parsing fails, and freeing a zeroed record is a no-op.
+class ParsedImage {
+ public:
+  ParsedImage() { std::memset(&image_, 0, sizeof image_); }
+  ~ParsedImage() { XpmFreeXpmImage(&image_); }
+  ParsedImage(const ParsedImage&) = delete;
+  ParsedImage& operator=(const ParsedImage&) = delete;
+  XpmImage* get() { return &image_; }
+  const XpmImage& operator*() const { return image_; }
+
+ private:
+  XpmImage image_;
+};
+
+// Callers outside the kit lay the record out themselves: fields in order,
+// natural alignment.
+static_assert(offsetof(XpmPixelBuffer, width) == 0);
+static_assert(offsetof(XpmPixelBuffer, height) == 4);
+static_assert(offsetof(XpmPixelBuffer, colorCount) == 8);
+static_assert(offsetof(XpmPixelBuffer, pixels) == (sizeof(void*) == 4 ? 12 : 16));
+static_assert(offsetof(XpmPixelBuffer, deviceContext) == offsetof(XpmPixelBuffer, pixels) + sizeof(void*));
+static_assert(sizeof(XpmPixelBuffer) == (sizeof(void*) == 4 ? 20 : 32));
+
+struct Bgr {
+  uint8_t bytes[3];
+};
+
+int32_t Read(const char* fileName, XpmPixelBuffer& out) {
+  ParsedImage parsed;
+  const int status = XpmReadFileToXpmImage(fileName, parsed.get(), nullptr);
+  if (status != XpmSuccess) return status;
+  const XpmImage& image = *parsed;
+
+  if (out.pixels == nullptr) {
+    out.width = image.width;
+    out.height = image.height;
+    out.colorCount = image.ncolors;
+    return XpmSuccess;
+  }
+
+  const auto pixelCount = CheckedProduct(image.width, image.height);
+  if (!pixelCount || !CheckedProduct(*pixelCount, 3)) return XpmNoMemory;
+
+  // Resolve each entry once; pixels then only copy three bytes.
+  std::vector<Bgr> palette(image.ncolors);
+  for (unsigned i = 0; i < image.ncolors; ++i) {
+    const XpmColor& entry = image.colorTable[i];
+    const auto rgb = ResolveColourEntry({entry.c_color, entry.g_color, entry.g4_color, entry.m_color});
+    if (!rgb) return XpmColorFailed;
+    palette[i] = Bgr{{rgb->blue, rgb->green, rgb->red}};
+  }
+
+  // libXpm only hands out indices into its own table; checking that here
+  // first keeps a broken parse from reading past the palette, and leaves the
+  // caller's buffer untouched when it happens.
+  const unsigned* indices = image.data;
+  unsigned largest = 0;
+  for (std::size_t i = 0; i < *pixelCount; ++i) largest = indices[i] > largest ? indices[i] : largest;
+  if (*pixelCount != 0 && largest >= image.ncolors) return XpmFileInvalid;
+
+  uint8_t* dst = out.pixels;
+  for (std::size_t i = 0; i < *pixelCount; ++i, dst += 3) std::memcpy(dst, palette[indices[i]].bytes, 3);
+
+  out.width = image.width;
+  out.height = image.height;
+  out.colorCount = image.ncolors;
+  return XpmSuccess;
+}
+
+}  // namespace
+}  // namespace xpmimage
+
+extern "C" XPMIMAGE_API int32_t ReadXpm(const char* fileName, XpmPixelBuffer* image) {
+  // A null name would make libXpm read standard input.
+  if (fileName == nullptr || image == nullptr) return XpmOpenFailed;
+  try {
+    return xpmimage::Read(fileName, *image);
+  } catch (...) {
+    // Only allocation can throw on these paths.
+    return XpmNoMemory;
+  }
+}

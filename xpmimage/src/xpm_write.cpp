@@ -1,0 +1,99 @@
+// WriteXpm: the pixels become a palette in order of first appearance, each
+// colour gets a pixel code and a "#rrggbb" value, and libXpm writes the text.
+#include "xpm_write.h"
+
+#include <X11/xpm.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "xpm_checked_size.h"
+#include "xpmimage.h"
+
+namespace xpmimage {
+
+static_assert(sizeof(unsigned int) == sizeof(*XpmImage{}.data), "indices are handed to libXpm as they are");
+
+unsigned CharsPerPixel(std::size_t colourCount) {
+  unsigned n = 1;
+  std::size_t capacity = kCodeAlphabet.size();
+  while (capacity < colourCount) {
+    ++n;
+    capacity *= kCodeAlphabet.size();
+  }
+  return n;
+}
+
+void PixelCode(std::size_t index, unsigned charsPerPixel, char* code) {
+  for (unsigned j = 0; j < charsPerPixel; ++j) {
+    code[j] = kCodeAlphabet[index % kCodeAlphabet.size()];
+    index /= kCodeAlphabet.size();
+  }
+}
+
+int WriteIndexedXpm(const char* fileName, uint32_t width, uint32_t height, IndexedImage& image) {
+  const std::size_t colourCount = image.palette.size();
+  const unsigned cpp = CharsPerPixel(colourCount);
+
+  // All strings of the colour table live in one block: per colour the code
+  // and "#rrggbb", each zero-terminated.
+  constexpr std::size_t kValueSize = sizeof "#rrggbb";
+  const std::size_t perColour = cpp + 1 + kValueSize;
+  std::vector<char> text(colourCount * perColour);
+  std::vector<XpmColor> table(colourCount);
+  char* p = text.data();
+  for (std::size_t i = 0; i < colourCount; ++i) {
+    const uint32_t rgb = image.palette[i];
+    XpmColor& entry = table[i];
+    std::memset(&entry, 0, sizeof entry);
+
+    PixelCode(i, cpp, p);
+    p[cpp] = '\0';
+    entry.string = p;
+    p += cpp + 1;
+
+    std::snprintf(p, kValueSize, "#%02x%02x%02x", rgb >> 16 & 0xFFu, rgb >> 8 & 0xFFu, rgb & 0xFFu);
+    entry.c_color = p;
+    p += kValueSize;
+  }
+
+  XpmImage xpm;
+  std::memset(&xpm, 0, sizeof xpm);
+  xpm.width = width;
+  xpm.height = height;
+  xpm.cpp = cpp;
+  xpm.ncolors = static_cast<unsigned>(colourCount);
+  xpm.colorTable = table.data();
+  xpm.data = image.indices.data();
+  // Everything handed to libXpm is ours and freed by the vectors; libXpm
+  // only reads it.
+  return XpmWriteFileFromXpmImage(fileName, &xpm, nullptr);
+}
+
+namespace {
+
+int32_t Write(const char* fileName, const XpmPixelBuffer& image) {
+  if (image.width == 0 || image.height == 0) return XpmFileInvalid;
+  const auto pixelCount = CheckedProduct(image.width, image.height);
+  if (!pixelCount || !CheckedProduct(*pixelCount, 3)) return XpmNoMemory;
+
+  IndexedImage indexed;
+  IndexColours(image.pixels, *pixelCount, indexed);
+  return WriteIndexedXpm(fileName, image.width, image.height, indexed);
+}
+
+}  // namespace
+}  // namespace xpmimage
+
+extern "C" XPMIMAGE_API int32_t WriteXpm(const char* fileName, const XpmPixelBuffer* image) {
+  if (image == nullptr || image->pixels == nullptr) return XpmColorError;
+  // A null name would make libXpm write to standard output.
+  if (fileName == nullptr) return XpmOpenFailed;
+  try {
+    return xpmimage::Write(fileName, *image);
+  } catch (...) {
+    // Only allocation can throw, and it does so before the file is opened.
+    return XpmNoMemory;
+  }
+}
