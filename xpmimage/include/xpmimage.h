@@ -141,12 +141,20 @@ XPMIMAGE_API int32_t ReadXpm(const char *fileName, XpmPixelBuffer *image);
  * beyond). Reading the file back with ReadXpm gives the same bytes.
  *
  * Results: XpmSuccess; XpmColorError (image or image->pixels null: nothing
- * is written and the file is not touched); XpmOpenFailed (fileName null, or
- * the file cannot be created); XpmFileInvalid (width or height 0: an image
- * without pixels is refused at once and the file is not touched);
- * XpmNoMemory (memory ran out, or 3 * width * height does not fit in a
- * size_t; the file is not touched when this happens before writing starts).
- * A failure while libXpm writes (a full disk) may leave an incomplete file.
+ * is written and the file is not touched); XpmOpenFailed (fileName null, the
+ * file cannot be created, or it was not written completely, as on a full
+ * disk: the incomplete file is left behind); XpmFileInvalid (width or height
+ * 0: an image without pixels is refused at once and the file is not
+ * touched); XpmNoMemory (memory ran out, or 3 * width * height does not fit
+ * in a size_t; the file is not touched when this happens before writing
+ * starts).
+ *
+ * libXpm does not report failed writes itself, so the written file is
+ * checked afterwards (it must end with the closing "};" and be long enough
+ * to hold every pixel code). That is only possible for regular files: a
+ * device or pipe, or a name ending in ".Z" or ".gz" (which libXpm
+ * compresses through the system's compress/gzip programs), gets libXpm's
+ * result as it is.
  */
 XPMIMAGE_API int32_t WriteXpm(const char *fileName, const XpmPixelBuffer *image);
 

@@ -3,9 +3,13 @@
 #include "xpm_write.h"
 
 #include <X11/xpm.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "xpm_checked_size.h"
@@ -14,6 +18,47 @@
 namespace xpmimage {
 
 static_assert(sizeof(unsigned int) == sizeof(*XpmImage{}.data), "indices are handed to libXpm as they are");
+
+namespace {
+
+bool EndsWith(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+// libXpm does not check its own writes: a full disk or a file size limit
+// leaves a short file behind a success result. Such a file loses its tail,
+// so a complete one is recognised by libXpm's closing "};" at the end and by
+// a length of at least the pixel codes and colour values it must hold.
+int CheckWrittenFile(const char* fileName, const XpmImage& xpm) {
+  // libXpm pipes these names through compress or gzip: what lands on disk
+  // is not the text.
+  if (EndsWith(fileName, ".Z") || EndsWith(fileName, ".gz")) return XpmSuccess;
+
+  const int fd = open(fileName, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return XpmOpenFailed;
+  struct stat info {};
+  char tail[16];
+  ssize_t tailLength = -1;
+  const bool measurable = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  if (measurable && info.st_size > 0) {
+    const off_t from = info.st_size > static_cast<off_t>(sizeof tail) ? info.st_size - static_cast<off_t>(sizeof tail) : 0;
+    tailLength = pread(fd, tail, sizeof tail, from);
+  }
+  close(fd);
+  // Devices and pipes cannot be measured; libXpm's result stands for them.
+  if (!measurable) return XpmSuccess;
+  if (tailLength <= 0) return XpmOpenFailed;
+
+  std::string_view end(tail, static_cast<std::size_t>(tailLength));
+  while (!end.empty() && (end.back() == '\n' || end.back() == '\r' || end.back() == ' ')) end.remove_suffix(1);
+  if (!EndsWith(end, "};")) return XpmOpenFailed;
+
+  const std::uint64_t payload = std::uint64_t{xpm.width} * xpm.height * xpm.cpp +
+                                std::uint64_t{xpm.ncolors} * (xpm.cpp + sizeof "#rrggbb" - 1);
+  return static_cast<std::uint64_t>(info.st_size) >= payload ? XpmSuccess : XpmOpenFailed;
+}
+
+}  // namespace
 
 unsigned CharsPerPixel(std::size_t colourCount) {
   unsigned n = 1;
@@ -68,7 +113,9 @@ int WriteIndexedXpm(const char* fileName, uint32_t width, uint32_t height, Index
   xpm.data = image.indices.data();
   // Everything handed to libXpm is ours and freed by the vectors; libXpm
   // only reads it.
-  return XpmWriteFileFromXpmImage(fileName, &xpm, nullptr);
+  const int status = XpmWriteFileFromXpmImage(fileName, &xpm, nullptr);
+  if (status != XpmSuccess) return status;
+  return CheckWrittenFile(fileName, xpm);
 }
 
 namespace {
