@@ -34,7 +34,287 @@ extern "C" {
 #endif
 
 /* ==== container (file format, handles, video, audio) ==================== */
-/* (declarations of the container go here) */
+/*
+ * A ZOR file holds at most one video and one audio stream. It starts with a
+ * 104-byte header; behind it lie tagged chunks (one VID chunk per frame, one
+ * AUD chunk per block of audio, a PAL chunk behind a frame whose palette
+ * changed) and, per stream, a chain of index blocks holding the 64-bit file
+ * offsets of 64 chunks each. All multi-byte values on disk are little-endian.
+ *
+ * The two records below mirror the on-disk layout byte for byte, so a caller
+ * can take them as documentation of the format; the library itself reads and
+ * writes them field by field, never by copying memory to the file.
+ *
+ * Typical use:
+ *
+ *   zor_handle *h = zor_handle_alloc();
+ *   zor_create(h, "clip.zor");
+ *   zor_video_set_format(h, 3, 320, 240, 24, 25.0, -1);
+ *   zor_audio_set_format(h, 1, 44100, 2, 16, -1);
+ *   zor_video_write(h, frame);          (any interleaving of video and audio)
+ *   zor_audio_write(h, samples, 1024);
+ *   zor_close(h);                       (check: 2 means the file is not whole)
+ *   zor_handle_free(h);
+ */
+
+#define ZOR_FORMAT_VERSION 0x01000000u /* version and required_version */
+#define ZOR_HEADER_SIZE 104u
+#define ZOR_INDEX_ENTRIES 64u
+#define ZOR_INDEX_BLOCK_SIZE 520u
+#define ZOR_PALETTE_SIZE 768u /* 256 entries of 3 bytes */
+
+/* Status codes of the container's exports. */
+#define ZOR_OK 0               /* success */
+#define ZOR_ERROR_CREATE 1     /* the file could not be created */
+#define ZOR_ERROR_WRITE 2      /* a write stored fewer bytes than asked */
+#define ZOR_ERROR_MEMORY 3     /* out of memory */
+#define ZOR_ERROR_ARGUMENT 4   /* a required pointer is null, the handle has
+                                  no such stream (or is not open in that
+                                  direction), or the stream's format is not
+                                  usable (see the calls) */
+#define ZOR_ERROR_NOT_ZOR 5    /* the file is not a ZOR file (magic) */
+#define ZOR_ERROR_VERSION 6    /* the file needs a newer reader */
+#define ZOR_ERROR_OPEN 7       /* the file could not be opened */
+#define ZOR_ERROR_READ 8       /* a read returned fewer bytes than asked, the
+                                  file's structure points nowhere usable, or
+                                  the stream has no more frames */
+
+#if defined(_MSC_VER)
+#  pragma pack(push, 1)
+#  define ZOR_PACKED
+#else
+#  define ZOR_PACKED __attribute__((packed))
+#endif
+
+/* The file header, at offset 0. A file is refused when magic is not the four
+ * bytes "ZOR\0" or required_version is above ZOR_FORMAT_VERSION. A header
+ * stored shorter than 104 bytes reads with the missing fields at 0; bytes
+ * beyond 104 are skipped. */
+typedef struct ZOR_PACKED zor_header {
+    uint8_t magic[4];            /*   0: 'Z' 'O' 'R' 0 */
+    uint32_t header_size;        /*   4: 104 when written */
+    uint32_t version;            /*   8: ZOR_FORMAT_VERSION */
+    uint32_t required_version;   /*  12: ZOR_FORMAT_VERSION */
+    int64_t video_index_offset;  /*  16: first video index block; 0 = none */
+    uint32_t video_method;       /*  24: 1..4; 0 = the file has no video */
+    uint32_t reserved1;          /*  28 */
+    uint32_t frame_count;        /*  32: VID chunks */
+    uint32_t width;              /*  36: pixels */
+    uint32_t height;             /*  40: pixels */
+    uint32_t bits_per_pixel;     /*  44: 8 = palette-indexed */
+    uint32_t rate_int;           /*  48: whole frames per second */
+    uint32_t rate_frac;          /*  52: fraction in units of 1e-9 */
+    uint32_t key_interval;       /*  56: frame n is a key frame when
+                                         n % key_interval == 0 */
+    uint32_t reserved2;          /*  60 */
+    int64_t audio_index_offset;  /*  64: first audio index block; 0 = none */
+    uint32_t audio_format;       /*  72: caller's tag; 0 = no audio */
+    uint32_t reserved3;          /*  76 */
+    uint32_t sample_count;       /*  80: sample frames in the file */
+    uint32_t sample_rate;        /*  84: sample frames per second */
+    uint32_t channels;           /*  88 */
+    uint32_t bits_per_sample;    /*  92: per sample of one channel */
+    uint32_t block_frames;       /*  96: sample frames per AUD chunk */
+    uint32_t reserved4;          /* 100 */
+} zor_header;
+
+/* One block of a stream's index chain: the offsets of 64 consecutive chunks
+ * (0 = unused) and the offset of the next block (0 = last block). Chunk n of
+ * a stream is entry n % 64 of block n / 64 along the chain. */
+typedef struct ZOR_PACKED zor_index_block {
+    int64_t entries[64];         /*   0 */
+    int64_t next_block;          /* 512 */
+} zor_index_block;
+
+#if defined(_MSC_VER)
+#  pragma pack(pop)
+#endif
+#undef ZOR_PACKED
+
+/* The state of one open file. Opaque: allocate it with zor_handle_alloc and
+ * reach it only through the calls below. One handle serves one file at a
+ * time, either for reading or for writing; it may be reused after zor_close.
+ * A handle is used by one thread at a time; different handles share nothing
+ * and may be used on different threads at once. */
+typedef struct zor_handle zor_handle;
+
+/* Returns a new, clear handle, or null when memory is short. */
+ZOR_API zor_handle *zor_handle_alloc(void);
+
+/* Releases the handle and everything it still holds (buffers and an open
+ * descriptor). It does not finish a file being written: call zor_close first,
+ * or the file keeps the header it had when it was created. Null does
+ * nothing. */
+ZOR_API void zor_handle_free(zor_handle *handle);
+
+/* Opens an existing ZOR file for reading. name is a zero-terminated UTF-8
+ * path. Whatever the handle held before is released first (nothing is
+ * written to a file that was being written).
+ * Returns ZOR_OK; ZOR_ERROR_OPEN when handle or name is null or the file
+ * cannot be opened; ZOR_ERROR_READ when the file is shorter than its header
+ * or the first block of a stream's index cannot be read whole;
+ * ZOR_ERROR_NOT_ZOR on a wrong magic; ZOR_ERROR_VERSION when the file needs
+ * a newer reader. After a failure the handle may still hold the file; call
+ * zor_close to release it.
+ * A header with key_interval 0 opens (frames read forward; a seek then
+ * decodes from frame 0). A header with block_frames 0 opens, but its audio
+ * cannot be read (zor_audio_read gives ZOR_ERROR_ARGUMENT). */
+ZOR_API int32_t zor_open(zor_handle *handle, const char *name);
+
+/* Creates (or truncates) a ZOR file for writing and writes a provisional
+ * header; new files get mode 0666 before the umask. name is a zero-terminated
+ * UTF-8 path. Whatever the handle held before is released first.
+ * Returns ZOR_OK; ZOR_ERROR_CREATE when handle or name is null or the file
+ * cannot be created; ZOR_ERROR_WRITE when the header could not be written
+ * (the file stays open on the handle). Set the stream formats after this
+ * call and before the first write of each stream. */
+ZOR_API int32_t zor_create(zor_handle *handle, const char *name);
+
+/* Finishes and closes the file. For a file being written it appends the
+ * audio still collected as a last, shorter block, writes the index blocks
+ * still in memory and rewrites the header (only when a stream was written).
+ * Returns ZOR_OK; ZOR_ERROR_ARGUMENT for a null handle; ZOR_ERROR_WRITE when
+ * any write to this file fell short (during this call or an earlier write
+ * call), so that ZOR_OK always means the file is whole. When the index or
+ * header rewrite itself fell short the handle keeps its file and state and
+ * zor_close may be called again, which retries those writes; otherwise the
+ * handle is clear afterwards, whatever the result, and may be opened or
+ * created again. A handle that is clear, reading, or created and never
+ * written is simply released (ZOR_OK). */
+ZOR_API int32_t zor_close(zor_handle *handle);
+
+/* Sets the video format of a handle being written (after zor_create, before
+ * the first frame). method: 1 stored, 2 short coder, 3 and 4 window coder
+ * (with 3 the first frame is also tried with 4, and 4 is kept for the whole
+ * file when it codes that frame smaller). rate: frames per second, stored as
+ * its integer part and its fraction in units of 1e-9, both truncated (29.97
+ * reads back as 29.969999999). key_interval: frames from one key frame to
+ * the next; -1 means the integer part of rate. Nothing is checked here; a
+ * key_interval of 0 (also from -1 with a rate below 1) makes every
+ * zor_video_write fail with ZOR_ERROR_ARGUMENT. Null handle: nothing. */
+ZOR_API void zor_video_set_format(zor_handle *handle, int32_t method,
+                                  uint32_t width, uint32_t height,
+                                  uint32_t bits_per_pixel, double rate,
+                                  int32_t key_interval);
+
+/* Sets the audio format of a handle being written. format is the caller's
+ * tag, stored and returned unchanged (0 means "no audio" to a reader). A
+ * sample frame is channels * (bits_per_sample / 8) bytes (integer division).
+ * block_frames: sample frames per stored block; -1 means sample_rate (blocks
+ * of one second). Nothing is checked here; a block_frames of 0 makes every
+ * zor_audio_write fail with ZOR_ERROR_ARGUMENT. Null handle: nothing. */
+ZOR_API void zor_audio_set_format(zor_handle *handle, uint32_t format,
+                                  uint32_t sample_rate, uint32_t channels,
+                                  uint32_t bits_per_sample,
+                                  int32_t block_frames);
+
+/* Reports the video format. Each pointer may be null (that value is not
+ * stored). rate is the frame rate read by zor_open (0 when the file has no
+ * frames, and on a handle being written); frame_count on a handle being
+ * written is the number of frames written so far. Null handle: nothing. */
+ZOR_API void zor_video_get_format(zor_handle *handle, uint32_t *frame_count,
+                                  uint32_t *method, uint32_t *width,
+                                  uint32_t *height, uint32_t *bits_per_pixel,
+                                  double *rate, uint32_t *key_interval);
+
+/* Reports the audio format (not block_frames). Each pointer may be null.
+ * Null handle: nothing. */
+ZOR_API void zor_audio_get_format(zor_handle *handle, uint32_t *sample_count,
+                                  uint32_t *format, uint32_t *sample_rate,
+                                  uint32_t *channels,
+                                  uint32_t *bits_per_sample);
+
+/* Copies the palette in force (ZOR_PALETTE_SIZE bytes) to destination and
+ * returns 1; returns 0 and leaves destination alone when the handle has no
+ * palette (or destination is null). On a handle being read this is the
+ * palette after the last zor_video_read; *changed (when changed is not null)
+ * receives 1 when the frame last handed out carried a palette chunk, else 0.
+ * Null handle: returns 0. */
+ZOR_API int32_t zor_video_get_palette(zor_handle *handle, void *destination,
+                                      int32_t *changed);
+
+/* Codes one frame and appends it to the file. frame: width * height *
+ * ((bits_per_pixel + 7) / 8) bytes, rows without padding, read only during
+ * the call. palette: null, or ZOR_PALETTE_SIZE bytes; used only when
+ * bits_per_pixel is 8, and stored only when it differs from the last one
+ * stored. bytes_written: null, or receives the bytes of the chunks this call
+ * wrote (36 + payload, plus 792 with a palette; an index block reserved on
+ * the way is not counted).
+ * Returns ZOR_OK; ZOR_ERROR_ARGUMENT when handle or frame is null, the
+ * handle is not being written, key_interval is 0, or the frame would exceed
+ * 4 GiB - 1 bytes (nothing is recorded); ZOR_ERROR_MEMORY (nothing
+ * recorded); ZOR_ERROR_WRITE when the chunk could not be written whole (the
+ * file is then not usable and zor_close also returns ZOR_ERROR_WRITE). */
+ZOR_API int32_t zor_video_write_ex(zor_handle *handle, const void *frame,
+                                   const void *palette,
+                                   uint32_t *bytes_written);
+
+/* zor_video_write_ex(handle, frame, NULL, NULL). */
+ZOR_API int32_t zor_video_write(zor_handle *handle, const void *frame);
+
+/* Decodes the next frame (after a seek: the frame sought) and copies its
+ * frame-size bytes to destination.
+ * Returns ZOR_OK; ZOR_ERROR_ARGUMENT when handle or destination is null, the
+ * handle is not being read, the file has no video (video_method 0) or its
+ * frames would exceed 4 GiB - 1 bytes (nothing copied); ZOR_ERROR_MEMORY;
+ * ZOR_ERROR_READ when there is no frame left to read (after the last frame,
+ * or a file whose frame_count is 0): nothing is copied and the position
+ * stays; and ZOR_ERROR_READ when the frame's chunk cannot be read whole or
+ * is malformed: an index entry of 0 or a next_block of 0 where a block is
+ * needed, a payload larger than the frame or the file, a palette chunk
+ * carrying entries beyond 256. After such a failure destination receives
+ * the frame buffer as the failure left it, and the next read tries the same
+ * frame again. */
+ZOR_API int32_t zor_video_read(zor_handle *handle, void *destination);
+
+/* Positions the reader so that the next zor_video_read returns frame
+ * (clamped to the last frame): the read decodes from the key frame at or
+ * before it. With key_interval 0 in the file, decoding starts at frame 0.
+ * Does nothing on a null handle, a handle not being read, or a file without
+ * frames. */
+ZOR_API void zor_video_seek(zor_handle *handle, uint32_t frame);
+
+/* Appends frames sample frames (frames * sample-frame bytes at data, read
+ * only during the call) to the audio stream; full blocks are written as
+ * they fill, the rest is kept until the next call or zor_close.
+ * bytes_written: null, or receives the bytes of the AUD chunks this call
+ * wrote (0 when the data only went into the block being collected).
+ * Returns ZOR_OK (frames 0 only marks the stream as written);
+ * ZOR_ERROR_ARGUMENT when handle or data is null, frames is negative, the
+ * handle is not being written, block_frames is 0, a block would exceed
+ * 2 GiB - 1 bytes, or the sample count would pass 4294967295 (nothing is
+ * recorded); ZOR_ERROR_MEMORY; ZOR_ERROR_WRITE when a block could not be
+ * written whole (the rest of the data is still taken; the file is not
+ * usable and zor_close also returns ZOR_ERROR_WRITE). */
+ZOR_API int32_t zor_audio_write_ex(zor_handle *handle, const void *data,
+                                   int32_t frames, uint32_t *bytes_written);
+
+/* zor_audio_write_ex(handle, data, frames, NULL). */
+ZOR_API int32_t zor_audio_write(zor_handle *handle, const void *data,
+                                int32_t frames);
+
+/* Reads up to frames sample frames into destination (room for frames
+ * sample frames). *frames_read receives the sample frames delivered, fewer
+ * than frames only at the end of the stream or on a failure; frames of 0 or
+ * less deliver nothing.
+ * Returns ZOR_OK (also at the end of the stream); ZOR_ERROR_ARGUMENT when
+ * handle or frames_read is null, destination is null with frames above 0,
+ * the handle is not being read, the file has no audio (audio_format 0) or
+ * its header holds block_frames 0; ZOR_ERROR_MEMORY; ZOR_ERROR_READ when a
+ * block cannot be read whole or its payload is larger than a block: the
+ * sample frames before it are delivered, none of its bytes, and the next
+ * read tries that block again. */
+ZOR_API int32_t zor_audio_read(zor_handle *handle, void *destination,
+                               int32_t frames, int32_t *frames_read);
+
+/* Positions the audio reader at sample frame sample. At or beyond the
+ * sample count it goes to the last sample frame of the last block as if that
+ * block were full: the next read then returns the last sample frame when the
+ * last block is full, and nothing when it is shorter. Pending bytes of an
+ * earlier read are dropped. Does nothing on a null handle, a handle not
+ * being read, or a file without usable audio. */
+ZOR_API void zor_audio_seek(zor_handle *handle, uint32_t sample);
+
 
 /* ==== codec ============================================================== */
 /* (contracts of zor_decode and zor_encode are written here) */

@@ -1,0 +1,243 @@
+// Video frames: coding and appending VID (and PAL) chunks, finding and
+// decoding them again, and seeking through key frames.
+#include <cstring>
+
+#include "container/handle.h"
+
+namespace zorc {
+namespace {
+
+// One frame write: [VID header][payload][PAL header][768 palette bytes],
+// laid out in one buffer so that a frame costs a single write.
+int32_t write_frame(zor_handle &h, const uint8_t *frame, const uint8_t *palette,
+                    uint32_t *bytes_written)
+{
+    zor_header &hd = h.header;
+    if (h.mode != Mode::writing || hd.key_interval == 0 || !h.frame_size_ok)
+        return ZOR_ERROR_ARGUMENT;
+    if (hd.frame_count == UINT32_MAX)
+        return ZOR_ERROR_ARGUMENT; // the count could not be stored
+    const uint32_t fs = h.frame_size;
+    const bool with_palette = palette && hd.bits_per_pixel == 8;
+
+    // Everything that can run out of memory comes before the index entry,
+    // so that a memory failure leaves nothing recorded.
+    Buffer out;
+    if (!out.reserve(size_t(kVidHeaderSize) + fs + kPalHeaderSize + kPaletteSize))
+        return ZOR_ERROR_MEMORY;
+    if (!h.frame_buffer.reserve(fs))
+        return ZOR_ERROR_MEMORY;
+    if (with_palette && !h.palette.reserve(kPaletteSize))
+        return ZOR_ERROR_MEMORY;
+
+    int64_t chunk = 0;
+    const bool index_ok = record_chunk(h, h.video_index, chunk);
+    if (hd.video_index_offset == 0)
+        hd.video_index_offset = h.video_index.block_offset;
+
+    uint8_t *payload = out.data() + kVidHeaderSize;
+    const bool key = hd.frame_count % hd.key_interval == 0;
+    const void *reference = key ? nullptr : h.frame_buffer.data();
+    int32_t coding = 0;
+    uint32_t size = zor_encode(payload, frame, reference, hd.width, hd.height,
+                               hd.bits_per_pixel, int32_t(hd.video_method), &coding);
+    if (hd.video_method == 3 && hd.frame_count == 0) {
+        // The delta filter of method 4 pays off on some material; the first
+        // frame decides for the whole file, ties keep method 3.
+        int32_t coding4 = 0;
+        const uint32_t size4 = zor_encode(payload, frame, nullptr, hd.width, hd.height,
+                                          hd.bits_per_pixel, 4, &coding4);
+        if (size4 < size) {
+            size = size4;
+            coding = coding4;
+            hd.video_method = 4;
+        } else {
+            size = zor_encode(payload, frame, nullptr, hd.width, hd.height,
+                              hd.bits_per_pixel, 3, &coding);
+        }
+    }
+    if (size > fs)
+        size = fs; // the encoder never returns more; keep the layout sound
+
+    VidHeader vid = make_vid_header(size, uint32_t(coding));
+    bool new_palette = false;
+    if (with_palette) {
+        new_palette = h.last_palette_offset == 0 ||
+                      std::memcmp(h.palette.data(), palette, kPaletteSize) != 0;
+        if (new_palette) {
+            vid.palette_follows = 1;
+            h.last_palette_offset = chunk + kVidHeaderSize + size;
+            std::memcpy(h.palette.data(), palette, kPaletteSize);
+        }
+        vid.palette_offset = h.last_palette_offset;
+    }
+    uint8_t raw_vid[kVidHeaderSize];
+    encode_vid_header(vid, raw_vid);
+    std::memcpy(out.data(), raw_vid, sizeof raw_vid);
+    size_t total = kVidHeaderSize + size_t(size);
+    if (new_palette) {
+        uint8_t raw_pal[kPalHeaderSize];
+        encode_pal_header(make_pal_header(), raw_pal);
+        std::memcpy(out.data() + total, raw_pal, sizeof raw_pal);
+        std::memcpy(out.data() + total + kPalHeaderSize, palette, kPaletteSize);
+        total += kPalHeaderSize + kPaletteSize;
+    }
+
+    const size_t vid_bytes = kVidHeaderSize + size_t(size);
+    const size_t done = h.file.write_at(chunk, out.data(), total);
+    // The next chunk goes behind this one even when it fell short, so the
+    // offsets already handed out stay true.
+    h.write_end = chunk + int64_t(total);
+    if (done < vid_bytes || !index_ok) {
+        h.write_failed = true;
+        return ZOR_ERROR_WRITE;
+    }
+    if (bytes_written)
+        *bytes_written = uint32_t(vid_bytes);
+    if (done < total) {
+        h.write_failed = true;
+        return ZOR_ERROR_WRITE;
+    }
+    if (bytes_written)
+        *bytes_written = uint32_t(total);
+
+    ++hd.frame_count;
+    // The copy is the reference of the next frame; the codec is lossless,
+    // so it equals what a reader's frame buffer will hold.
+    if (fs)
+        std::memcpy(h.frame_buffer.data(), frame, fs);
+    h.video_index.stream_written = 1;
+    return ZOR_OK;
+}
+
+// Decodes frame next_item into frame_buffer and reads the palette behind it.
+int32_t read_next_frame(zor_handle &h)
+{
+    const uint32_t fs = h.frame_size;
+    if (!h.frame_buffer.reserve(fs))
+        return ZOR_ERROR_MEMORY;
+    IndexState &s = h.video_index;
+    if (s.next_item >= h.header.frame_count)
+        return ZOR_ERROR_READ;
+    int64_t chunk = 0;
+    if (!locate_chunk(h, s, h.header.video_index_offset, s.next_item, chunk))
+        return ZOR_ERROR_READ;
+
+    uint8_t raw_vid[kVidHeaderSize];
+    if (h.file.read_at(chunk, raw_vid, sizeof raw_vid) != sizeof raw_vid)
+        return ZOR_ERROR_READ;
+    const VidHeader vid = decode_vid_header(raw_vid);
+    // A larger header_size is honoured: the payload starts behind it.
+    const int64_t data = chunk + int64_t(vid.chunk.header_size);
+    const uint32_t n = vid.payload_size;
+    // No coding produces more bytes than the frame, and the bytes must be in
+    // the file: refuse anything else before allocating for it.
+    if (n > fs || data > h.file_size || int64_t(n) > h.file_size - data)
+        return ZOR_ERROR_READ;
+    if (vid.coding == 1) {
+        if (h.file.read_at(data, h.frame_buffer.data(), n) != n)
+            return ZOR_ERROR_READ;
+    } else {
+        Buffer payload;
+        // The decoder may look up to 3 bytes past the payload.
+        if (!payload.reserve(size_t(n) + 4))
+            return ZOR_ERROR_MEMORY;
+        if (h.file.read_at(data, payload.data(), n) != n)
+            return ZOR_ERROR_READ;
+        zor_decode(h.frame_buffer.data(), payload.data(), h.header.width,
+                   h.header.height, h.header.bits_per_pixel, vid.coding);
+    }
+
+    if (vid.palette_follows) {
+        const int64_t pal = data + int64_t(n);
+        uint8_t raw_pal[kPalHeaderSize];
+        if (h.file.read_at(pal, raw_pal, sizeof raw_pal) != sizeof raw_pal)
+            return ZOR_ERROR_READ;
+        const PalHeader ph = decode_pal_header(raw_pal);
+        if (uint64_t(ph.first_entry) + ph.entry_count > kPaletteEntries)
+            return ZOR_ERROR_READ;
+        uint8_t entries[kPaletteSize];
+        const size_t bytes = size_t(ph.entry_count) * 3;
+        if (h.file.read_at(pal + kPalHeaderSize, entries, bytes) != bytes)
+            return ZOR_ERROR_READ;
+        if (!h.palette.reserve(kPaletteSize))
+            return ZOR_ERROR_MEMORY;
+        if (bytes)
+            std::memcpy(h.palette.data() + size_t(ph.first_entry) * 3, entries, bytes);
+        h.palette_changed = 1;
+    } else {
+        h.palette_changed = 0;
+    }
+    ++s.next_item;
+    return ZOR_OK;
+}
+
+} // namespace
+} // namespace zorc
+
+using namespace zorc;
+
+extern "C" {
+
+ZOR_API int32_t zor_video_write_ex(zor_handle *handle, const void *frame,
+                                   const void *palette, uint32_t *bytes_written)
+{
+    if (bytes_written)
+        *bytes_written = 0;
+    if (!handle || !frame)
+        return ZOR_ERROR_ARGUMENT;
+    return write_frame(*handle, static_cast<const uint8_t *>(frame),
+                       static_cast<const uint8_t *>(palette), bytes_written);
+}
+
+ZOR_API int32_t zor_video_write(zor_handle *handle, const void *frame)
+{
+    return zor_video_write_ex(handle, frame, nullptr, nullptr);
+}
+
+ZOR_API int32_t zor_video_read(zor_handle *handle, void *destination)
+{
+    if (!handle || !destination)
+        return ZOR_ERROR_ARGUMENT;
+    zor_handle &h = *handle;
+    if (h.mode != Mode::reading || h.header.video_method == 0 || !h.frame_size_ok)
+        return ZOR_ERROR_ARGUMENT;
+    while (h.frames_to_skip > 0) {
+        const int32_t st = read_next_frame(h);
+        if (st != ZOR_OK)
+            return st;
+        --h.frames_to_skip;
+    }
+    // Past the last frame there is nothing to hand out; the index entry
+    // there would be 0 and must not be taken for a chunk.
+    if (h.video_index.next_item >= h.header.frame_count)
+        return ZOR_ERROR_READ;
+    const int32_t st = read_next_frame(h);
+    if (h.frame_buffer && h.frame_size)
+        std::memcpy(destination, h.frame_buffer.data(), h.frame_size);
+    return st;
+}
+
+ZOR_API void zor_video_seek(zor_handle *handle, uint32_t frame)
+{
+    if (!handle)
+        return;
+    zor_handle &h = *handle;
+    const uint32_t count = h.header.frame_count;
+    if (h.mode != Mode::reading || count == 0)
+        return;
+    if (frame >= count)
+        frame = count - 1;
+    IndexState &s = h.video_index;
+    if (frame == s.next_item) {
+        h.frames_to_skip = 0;
+        return;
+    }
+    // Only frame 0 is known to be a key frame when the interval is 0.
+    const uint32_t ki = h.header.key_interval;
+    const uint32_t r = ki == 0 ? frame : frame % ki;
+    s.next_item = frame - r;
+    h.frames_to_skip = r;
+}
+
+} // extern "C"
