@@ -85,11 +85,11 @@ typedef struct QvxTextObj* QvxText;           /* a text style              */
  *   1  at most 640x480, aspect ratio kept
  *   2  at most 320x240, aspect ratio kept
  * Video codecs by extension (all presets): .mp4 .mkv .mov H.264, .avi MPEG-4
- * part 2, .wmv Windows Media Video 8, .mpg MPEG-2. Audio codecs by
+ * part 2, .wmv Windows Media Video 8. Audio codecs by
  * extension: .wav 16-bit PCM, .mp3 MP3, .flac FLAC, .ogg Vorbis, .wma
  * Windows Media Audio 2, .m4a AAC. Extensions are matched without regard to
  * case; any other extension makes QvxConvert fail with QVX_ERR_FORMAT.
- * H.264 and MPEG-2 pictures are cut to even width and height. No preset
+ * Output pictures are cut to even width and height (4:2:0 chroma). No preset
  * reduces colours, so status QVX_STATUS_REDUCING never occurs. */
 #define QVX_PRESET_DRAFT 1
 #define QVX_PRESET_STANDARD 2

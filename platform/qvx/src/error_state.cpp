@@ -1,0 +1,71 @@
+#include "error_state.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+extern "C" {
+#include <libavutil/error.h>
+}
+
+#include "qvx.h"
+#include "trace_log.h"
+
+namespace qvx {
+namespace {
+
+struct LastError {
+  int32_t code = QVX_ERR_NONE;
+  std::string text;
+};
+
+// Per thread, like errno: QvxGetError takes no handle, and a conversion on
+// one thread must not overwrite the error another thread is about to read.
+thread_local LastError g_last;
+
+}  // namespace
+
+void set_error(int32_t code, std::string text) {
+  trace(0, "error %d: %s", code, text.c_str());
+  g_last.code = code;
+  g_last.text = std::move(text);
+}
+
+void clear_error() {
+  g_last.code = QVX_ERR_NONE;
+  g_last.text.clear();
+}
+
+int32_t last_error_code() { return g_last.code; }
+const char* last_error_text() { return g_last.text.c_str(); }
+
+std::string av_error_text(int err) {
+  char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(err, buf, sizeof buf);
+  return buf;
+}
+
+std::string format(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  va_list ap2;
+  va_copy(ap2, ap);
+  int n = std::vsnprintf(nullptr, 0, fmt, ap);
+  va_end(ap);
+  std::string out;
+  if (n > 0) {
+    out.resize(static_cast<size_t>(n) + 1);
+    std::vsnprintf(out.data(), out.size(), fmt, ap2);
+    out.resize(static_cast<size_t>(n));
+  }
+  va_end(ap2);
+  return out;
+}
+
+}  // namespace qvx
+
+extern "C" {
+
+QVX_API int32_t QvxGetError(void) { return qvx::last_error_code(); }
+QVX_API const char* QvxGetErrorStr(void) { return qvx::last_error_text(); }
+
+}

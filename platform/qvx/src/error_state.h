@@ -1,0 +1,23 @@
+// Last error of the calling thread, and the hand-over of errors to the
+// caller's error callback.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace qvx {
+
+// Records `code` and `text` as the calling thread's last error and writes
+// the text to the trace log.
+void set_error(int32_t code, std::string text);
+void clear_error();
+int32_t last_error_code();
+const char* last_error_text();
+
+// Text of an FFmpeg error number, for messages.
+std::string av_error_text(int err);
+
+// printf-style formatting into a std::string.
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace qvx
