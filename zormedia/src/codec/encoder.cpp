@@ -1,5 +1,8 @@
 #include <cstring>
 
+#include "codec/frame_geometry.h"
+#include "codec/short_coder.h"
+#include "codec/window_coder.h"
 #include "zormedia.h"
 
 extern "C" ZOR_API uint32_t zor_encode(void *output, const void *frame,
@@ -7,12 +10,49 @@ extern "C" ZOR_API uint32_t zor_encode(void *output, const void *frame,
                                        uint32_t height, uint32_t bits_per_pixel,
                                        int32_t method, int32_t *coding)
 {
-    (void)reference;
-    (void)method;
-    const uint32_t size = width * ((bits_per_pixel + 7u) >> 3) * height;
-    if (size != 0 && output && frame)
-        std::memcpy(output, frame, size);
+    using namespace zor::codec;
+    const FrameGeometry g = FrameGeometry::of(width, height, bits_per_pixel);
+    if (!g.valid || (g.frame_size > 0 && (!output || !frame))) {
+        if (coding)
+            *coding = 0;
+        return 0;
+    }
+    auto *out = static_cast<uint8_t *>(output);
+    const auto *in = static_cast<const uint8_t *>(frame);
+    const auto *ref = static_cast<const uint8_t *>(reference);
+
+    int32_t used = method;
+    uint32_t length = 0;
+    switch (method) {
+    case 1:
+        break;
+    case 3:
+        length = window_encode(out, in, ref, g, false);
+        break;
+    case 4:
+        // The delta filter keeps one previous pixel of up to 4 bytes; wider
+        // pixels get the same window coder without it.
+        if (g.bytes_per_pixel <= 4) {
+            length = window_encode(out, in, ref, g, true);
+        } else {
+            length = window_encode(out, in, ref, g, false);
+            used = 3;
+        }
+        break;
+    default:
+        // Unknown methods get the short coder and are reported as method 2,
+        // so that what is written can always be decoded.
+        length = short_encode(out, in, ref, g);
+        used = 2;
+        break;
+    }
+    if (length == 0) {
+        if (g.frame_size > 0)
+            std::memcpy(out, in, g.frame_size);
+        used = 1;
+        length = g.frame_size;
+    }
     if (coding)
-        *coding = 1;
-    return size;
+        *coding = used;
+    return length;
 }

@@ -1,0 +1,65 @@
+// Forward copies inside one frame buffer, with the byte-by-byte semantics of
+// the bitstream: a source that overlaps the bytes being written repeats them.
+#ifndef ZOR_CODEC_BYTE_COPY_H
+#define ZOR_CODEC_BYTE_COPY_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace zor::codec {
+
+// buf[to + i] = buf[from + i] for i = 0 .. n - 1 in increasing order, from < to.
+inline void copy_forward(uint8_t *buf, size_t from, size_t to, size_t n)
+{
+    const size_t dist = to - from;
+    uint8_t *d = buf + to;
+    const uint8_t *s = buf + from;
+    if (dist >= n) {
+        std::memcpy(d, s, n);
+        return;
+    }
+    if (dist >= 8) {
+        // Each 8-byte step reads bytes written at least 8 bytes earlier.
+        size_t i = 0;
+        for (; i + 8 <= n; i += 8)
+            std::memcpy(d + i, s + i, 8);
+        for (; i < n; ++i)
+            d[i] = s[i];
+        return;
+    }
+    // Short period: the output repeats the dist bytes before `to`. Lay down
+    // 8 bytes of that pattern and advance by a whole number of periods.
+    uint8_t pattern[8];
+    for (size_t i = 0; i < 8; ++i)
+        pattern[i] = s[i % dist];
+    const size_t step = 8 - 8 % dist;
+    size_t i = 0;
+    for (; i + 8 <= n; i += step)
+        std::memcpy(d + i, pattern, 8);
+    for (; i < n; ++i)
+        d[i] = s[i];
+}
+
+// Writes `count` copies of the `d`-byte pixel at `pixel` at `out`.
+inline void fill_pixels(uint8_t *out, const uint8_t *pixel, unsigned d, size_t count)
+{
+    if (d == 1) {
+        std::memset(out, pixel[0], count);
+        return;
+    }
+    const size_t n = count * d;
+    uint8_t pattern[8];
+    for (unsigned i = 0; i < 8; ++i)
+        pattern[i] = pixel[i % d];
+    const size_t step = 8 - 8 % d;
+    size_t i = 0;
+    for (; i + 8 <= n; i += step)
+        std::memcpy(out + i, pattern, 8);
+    for (; i < n; ++i)
+        out[i] = pixel[i % d];
+}
+
+} // namespace zor::codec
+
+#endif

@@ -1,0 +1,172 @@
+// Test helpers: a bit builder for hand-made payloads and a tracer that lists
+// the codes of a payload, written apart from the decoder so that the two can
+// check each other.
+#ifndef ZOR_TESTS_CODE_TRACE_H
+#define ZOR_TESTS_CODE_TRACE_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zortest {
+
+// Builds a payload bit by bit, most significant bit first.
+class Bits {
+public:
+    Bits &put(uint32_t value, unsigned n)
+    {
+        for (unsigned i = n; i-- > 0;)
+            bit((value >> i) & 1u);
+        return *this;
+    }
+    // Count code, 2 to 767.
+    Bits &count(uint32_t v)
+    {
+        if (v >= 256)
+            return put(v - 256, 16);
+        unsigned k = 0;
+        while ((v >> k) != 0)
+            ++k;
+        return put(v, 2 * k - 2);
+    }
+    // The payload plus 4 spare bytes, as callers of the decoder provide.
+    std::vector<uint8_t> bytes(size_t spare = 4) const
+    {
+        std::vector<uint8_t> out(bytes_);
+        out.resize(out.size() + spare, 0xA5);
+        return out;
+    }
+    size_t size() const { return bytes_.size(); }
+
+private:
+    void bit(uint32_t b)
+    {
+        if (used_ == 0)
+            bytes_.push_back(0);
+        bytes_.back() = uint8_t(bytes_.back() | (b << (7 - used_)));
+        used_ = (used_ + 1) & 7;
+    }
+    std::vector<uint8_t> bytes_;
+    unsigned used_ = 0;
+};
+
+enum class Op { literal, run, copy, skip, repeat, match };
+
+struct Code {
+    Op op;
+    uint32_t length = 0;   // bytes covered
+    uint32_t value = 0;    // literal byte, run count (pixels), history index
+    uint32_t slot = 0;     // match
+    uint32_t part = 0;     // match column part
+};
+
+// Lists the codes of a method 2 (window = false) or method 3/4 payload until
+// `frame_size` bytes are covered or the payload runs out.
+inline std::vector<Code> trace(const std::vector<uint8_t> &data, uint32_t frame_size,
+                               unsigned d, bool window)
+{
+    size_t pos = 0; // bit position
+    auto bit = [&]() -> uint32_t {
+        const size_t byte = pos >> 3;
+        const uint32_t b = byte < data.size() ? (data[byte] >> (7 - (pos & 7))) & 1u : 0u;
+        ++pos;
+        return b;
+    };
+    auto get = [&](unsigned n) {
+        uint32_t v = 0;
+        for (unsigned i = 0; i < n; ++i)
+            v = (v << 1) | bit();
+        return v;
+    };
+    auto count = [&]() -> uint32_t {
+        unsigned zeros = 0;
+        while (zeros < 7) {
+            const size_t save = pos;
+            if (bit() == 1) {
+                pos = save;
+                break;
+            }
+            ++zeros;
+        }
+        if (zeros == 7)
+            return get(9) + 256;
+        pos -= zeros;
+        return get(2 * zeros + 2);
+    };
+    std::vector<Code> codes;
+    std::vector<uint32_t> history(1024, 0);
+    size_t matches = 0;
+    uint32_t p = 0;
+    while (p < frame_size && pos < data.size() * 8) {
+        Code c{};
+        if (!window) {
+            if (get(1) == 1) {
+                c = {Op::literal, 1, get(8)};
+            } else if (get(1) == 0) {
+                get(8 * d);
+                c.op = Op::run;
+                c.value = count();
+                c.length = c.value * d;
+            } else if (get(1) == 0) {
+                c = {Op::copy, get(6) + 2};
+            } else if (get(1) == 0) {
+                c = {Op::skip, get(6) + 2};
+            } else {
+                const uint32_t r = get(6);
+                c = {Op::skip, 64 * (count() - 2) + r + 66};
+            }
+        } else {
+            const size_t save = pos;
+            const uint32_t two = get(2);
+            if (two == 3) {
+                c = {Op::literal, 1, get(8)};
+            } else if (pos = save, get(4) == 0) {
+                get(8 * d);
+                c.op = Op::run;
+                c.value = count();
+                c.length = c.value * d;
+            } else {
+                pos = save;
+                const uint32_t v = get(12);
+                if (v < 0x180) {
+                    c = {Op::copy, v - 0xFE};
+                } else if (v < 0x1C0) {
+                    c = {Op::skip, v - 0x17E};
+                } else if (v < 0x200) {
+                    c = {Op::skip, (v - 0x1C0) + 64 * (count() - 2) + 66};
+                } else if (v < 0x600) {
+                    const uint32_t index = v - 0x200;
+                    c = {Op::repeat, index < matches ? history[index] : 0, index};
+                } else {
+                    c.op = Op::match;
+                    c.slot = (v - 0x600) >> 6;
+                    c.part = (v - 0x600) & 63;
+                    c.length = count();
+                    history[matches++ % 1024] = c.length;
+                }
+            }
+        }
+        codes.push_back(c);
+        if (c.length == 0)
+            break; // a repeat of an unfilled entry
+        p += c.length;
+    }
+    return codes;
+}
+
+inline const char *name(Op op)
+{
+    switch (op) {
+    case Op::literal: return "literal";
+    case Op::run: return "run";
+    case Op::copy: return "copy";
+    case Op::skip: return "skip";
+    case Op::repeat: return "repeat";
+    case Op::match: return "match";
+    }
+    return "?";
+}
+
+} // namespace zortest
+
+#endif
