@@ -1,1 +1,199 @@
+// decode(encode(x)) == x over a seeded set of frames, the window coder
+// against its plain model, and per-frame checksums that pin the bitstream.
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "code_trace.h"
+#include "codec/decoder.h"
+#include "test_frames.h"
+#include "window_model.h"
+#include "zormedia.h"
+
+using namespace zortest;
+
+namespace {
+
+struct Shape {
+    uint32_t width, height, bpp;
+};
+
+struct Sample {
+    std::string name;
+    Shape shape;
+    std::vector<uint8_t> frame;
+    std::vector<uint8_t> ref; // empty for a key frame
+};
+
+std::vector<Sample> samples()
+{
+    std::vector<Sample> list;
+    const Shape shapes[] = {
+        {64, 40, 8}, {37, 23, 8}, {10, 30, 8}, {5, 9, 24}, // rows below 33 bytes
+        {61, 33, 15}, {48, 20, 16}, {67, 41, 24}, {40, 37, 32}, {100, 30, 24},
+    };
+    uint32_t seed = 100;
+    for (const Shape &s : shapes) {
+        const unsigned d = (s.bpp + 7) / 8;
+        const std::string tag = std::to_string(s.width) + "x" + std::to_string(s.height) + "@" +
+                                std::to_string(s.bpp);
+        const auto scr = screen(s.width, s.height, d, ++seed);
+        list.push_back({"screen " + tag, s, scr, {}});
+        list.push_back({"screen delta " + tag, s, changed(scr, s.width, s.height, d, ++seed), scr});
+        list.push_back({"gradient " + tag, s, gradient(s.width, s.height, d, ++seed, 0), {}});
+        const auto cam = gradient(s.width, s.height, d, ++seed, 3);
+        list.push_back({"camera " + tag, s, cam, {}});
+        list.push_back({"camera delta " + tag, s, changed(cam, s.width, s.height, d, ++seed), cam});
+        list.push_back({"noise " + tag, s, noise(frame_bytes(s.width, s.height, s.bpp), ++seed), {}});
+    }
+    // Rows of 192 and 128 bytes, where the group search skips columns.
+    for (uint32_t w : {192u, 128u}) {
+        const Shape s{w, 24, 8};
+        list.push_back({"text rows of " + std::to_string(w), s, screen(w, 24, 1, ++seed), {}});
+    }
+    return list;
+}
+
+std::vector<uint8_t> decode(const Encoded &e, Shape s, const std::vector<uint8_t> &before)
+{
+    std::vector<uint8_t> out = before;
+    out.resize(frame_bytes(s.width, s.height, s.bpp), 0xCC);
+    std::vector<uint8_t> src = e.payload;
+    src.resize(src.size() + 4, 0x5A); // spare bytes, values irrelevant
+    size_t consumed = 0;
+    const auto status = zor::codec::decode_frame(out.data(), out.size(), src.data(),
+                                                 e.payload.size(), s.width, s.height, s.bpp,
+                                                 uint32_t(e.coding), &consumed);
+    EXPECT_EQ(status, zor::codec::DecodeStatus::ok);
+    EXPECT_EQ(consumed, e.payload.size());
+    return out;
+}
+
+uint32_t fnv1a(const std::vector<uint8_t> &v, uint32_t h = 2166136261u)
+{
+    for (uint8_t b : v)
+        h = (h ^ b) * 16777619u;
+    return h;
+}
+
+} // namespace
+
+TEST(RoundTrip, EveryMethodGivesBackTheFrame)
+{
+    for (const Sample &s : samples()) {
+        for (int32_t method : {1, 2, 3, 4}) {
+            SCOPED_TRACE(s.name + " method " + std::to_string(method));
+            const std::vector<uint8_t> *ref = s.ref.empty() ? nullptr : &s.ref;
+            const Encoded e = encode(s.frame, ref, s.shape.width, s.shape.height, s.shape.bpp, method);
+            ASSERT_TRUE(e.coding == method || e.coding == 1);
+            ASSERT_LE(e.payload.size(), s.frame.size());
+            // A delta frame decodes on top of the previous frame; a key
+            // frame on top of anything.
+            const std::vector<uint8_t> before =
+                ref ? s.ref : std::vector<uint8_t>(s.frame.size(), 0xEE);
+            ASSERT_EQ(decode(e, s.shape, before), s.frame);
+            // Coding is deterministic.
+            ASSERT_EQ(encode(s.frame, ref, s.shape.width, s.shape.height, s.shape.bpp, method).payload,
+                      e.payload);
+        }
+    }
+}
+
+TEST(RoundTrip, WindowCoderMatchesPlainModel)
+{
+    for (const Sample &s : samples()) {
+        for (int32_t method : {3, 4}) {
+            SCOPED_TRACE(s.name + " method " + std::to_string(method));
+            const std::vector<uint8_t> *ref = s.ref.empty() ? nullptr : &s.ref;
+            const Encoded e = encode(s.frame, ref, s.shape.width, s.shape.height, s.shape.bpp, method);
+            const bool delta = method == 4 && s.shape.bpp <= 32;
+            const std::vector<uint8_t> model =
+                model_window_encode(s.frame, ref, s.shape.width, s.shape.height, s.shape.bpp, delta);
+            if (model.empty()) {
+                EXPECT_EQ(e.coding, 1);
+            } else {
+                EXPECT_EQ(e.payload, model);
+            }
+        }
+    }
+}
+
+TEST(RoundTrip, RowsLongerThan5461Bytes)
+{
+    // 2000 pixels of 24 bits: 12 rows no longer fit 16-bit ring links.
+    const Shape s{2000, 14, 24};
+    const auto key = screen(s.width, s.height, 3, 77);
+    const auto next = changed(key, s.width, s.height, 3, 78);
+    for (int32_t method : {2, 3, 4}) {
+        SCOPED_TRACE(method);
+        const Encoded e = encode(next, &key, s.width, s.height, s.bpp, method);
+        ASSERT_EQ(e.coding, method);
+        EXPECT_EQ(decode(e, s, key), next);
+        if (method != 2) {
+            EXPECT_EQ(e.payload, model_window_encode(next, &key, s.width, s.height, s.bpp, method == 4));
+        }
+    }
+}
+
+TEST(RoundTrip, MoreThan1024MatchesAndTheirRepeats)
+{
+    // Lines of text drawn from a small glyph set: many short matches, and
+    // repeats of recent ones.
+    const Shape s{320, 120, 8};
+    std::vector<uint8_t> frame(320 * 120, 0xFF);
+    Rng rng(5);
+    std::vector<std::vector<uint8_t>> glyphs(12);
+    for (auto &g : glyphs)
+        for (int i = 0; i < 6; ++i)
+            g.push_back(uint8_t(rng() % 4));
+    for (uint32_t y = 0; y < 120; ++y)
+        for (uint32_t x = 0; x + 6 <= 320; x += 7) {
+            const auto &g = glyphs[(rng() % 12)];
+            for (int i = 0; i < 6; ++i)
+                frame[y * 320 + x + i] = uint8_t(g[i] * 50 + y % 3);
+        }
+    const Encoded e = encode(frame, nullptr, s.width, s.height, s.bpp, 3);
+    ASSERT_EQ(e.coding, 3);
+    const std::vector<Code> codes = trace(e.payload, uint32_t(frame.size()), 1, true);
+    size_t matches = 0, late_repeats = 0;
+    for (const Code &c : codes) {
+        matches += c.op == Op::match;
+        late_repeats += c.op == Op::repeat && matches > 1024;
+    }
+    EXPECT_GT(matches, 1024u);
+    EXPECT_GT(late_repeats, 0u);
+    EXPECT_EQ(decode(e, s, std::vector<uint8_t>()), frame);
+    EXPECT_EQ(e.payload, model_window_encode(frame, nullptr, s.width, s.height, s.bpp, false));
+}
+
+// Checksums of every payload of a fixed sequence. A change in any code
+// choice changes them; the first differing frame names the regression.
+// ZOR_PRINT_CHECKSUMS=1 prints the table.
+TEST(RoundTrip, PinnedPayloadChecksums)
+{
+    static const uint32_t expected[] = {
+#include "pinned_checksums.inc"
+    };
+    const bool print = std::getenv("ZOR_PRINT_CHECKSUMS") != nullptr;
+    size_t i = 0;
+    for (const Sample &s : samples()) {
+        for (int32_t method : {2, 3, 4}) {
+            const std::vector<uint8_t> *ref = s.ref.empty() ? nullptr : &s.ref;
+            const Encoded e = encode(s.frame, ref, s.shape.width, s.shape.height, s.shape.bpp, method);
+            const uint32_t sum = fnv1a(e.payload, 2166136261u ^ uint32_t(e.coding));
+            if (print) {
+                std::printf("    0x%08xu, // %s method %d: %zu bytes, coding %d\n", sum,
+                            s.name.c_str(), method, e.payload.size(), e.coding);
+            } else if (i < std::size(expected)) {
+                EXPECT_EQ(sum, expected[i]) << s.name << " method " << method;
+            }
+            ++i;
+        }
+    }
+    if (!print) {
+        EXPECT_EQ(i, std::size(expected));
+    }
+}
