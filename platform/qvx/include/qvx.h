@@ -191,7 +191,8 @@ QVX_API int32_t QvxAudioSetFileName(QvxConverter converter, const char* file_nam
 /* Runs the conversion on the calling thread and returns when it has ended.
  * Order: status 1; then video frames and audio blocks interleaved by time,
  * asking the source callbacks for files as needed, status 3 at least every
- * second and every 100 frames; status 4 while closing the outputs; status 0
+ * second and every 25 frames, and once more with the final positions;
+ * status 4 while closing the outputs; status 0
  * last. Output files are only created once their first frame or block
  * exists. Clears the last error first.
  * Returns 1 when everything was converted, 2 when QvxAbort stopped it (the

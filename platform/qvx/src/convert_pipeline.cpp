@@ -32,6 +32,10 @@ using Clock = std::chrono::steady_clock;
 // callback keeps answering "continue", would otherwise be asked forever.
 constexpr int kMaxFailedOpensInRow = 1000;
 
+// Status 3 comes at least this often in frames (and at least once a
+// second); at common rates that is about one line per second of video.
+constexpr int64_t kReportEveryFrames = 25;
+
 struct FileId {
   dev_t dev = 0;
   ino_t ino = 0;
@@ -104,6 +108,8 @@ class Conversion {
   bool report(int32_t code, const std::string& text);
   bool next_file(bool video);
   bool is_output(const std::string& name) const;
+  // Refuses an output name that is one of the inputs read so far.
+  bool output_is_input(const std::string& name, bool video);
   void video_step();
   bool video_frame(AVFrame* f);
   void audio_step();
@@ -119,6 +125,7 @@ class Conversion {
   VideoTrack v_;
   AudioTrack a_;
   std::vector<FileId> outputs_;
+  std::vector<FileId> inputs_;
   Clock::time_point last_report_;
   int64_t last_report_frames_ = 0;
 };
@@ -146,7 +153,7 @@ void Conversion::progress(int32_t status, int32_t a, int32_t b, int32_t c) {
 }
 
 void Conversion::report_progress_if_due(bool frame_written) {
-  const bool frames_due = frame_written && v_.frames_out - last_report_frames_ >= 100;
+  const bool frames_due = frame_written && v_.frames_out - last_report_frames_ >= kReportEveryFrames;
   const bool time_due = Clock::now() - last_report_ >= std::chrono::seconds(1);
   if (frames_due || time_due) {
     progress(QVX_STATUS_PROGRESS, clamp32(v_.frames_out), clamp32(a_.samples_out), elapsed_ms());
@@ -174,6 +181,20 @@ bool Conversion::is_output(const std::string& name) const {
   return false;
 }
 
+bool Conversion::output_is_input(const std::string& name, bool video) {
+  FileId id = file_id(name);
+  for (const FileId& i : inputs_) {
+    if (same_file(i, id)) {
+      // Creating it would truncate a file that is still being read.
+      (video ? v_.output_failed : a_.output_failed) = true;
+      report(QVX_ERR_OUTPUT, format("%s output \"%s\" is also an input file of this conversion",
+                                    video ? "Video" : "Audio", name.c_str()));
+      return true;
+    }
+  }
+  return false;
+}
+
 // Asks the source callback for files until one opens; false when the source
 // is finished (or the run stops).
 bool Conversion::next_file(bool video) {
@@ -194,6 +215,7 @@ bool Conversion::next_file(bool video) {
     if (is_output(src.file_name)) {
       error = format("Input \"%s\" is also an output file of this conversion", src.file_name.c_str());
     } else if (input.open(src.file_name, video ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_AUDIO, error)) {
+      inputs_.push_back(file_id(src.file_name));
       return true;
     }
     if (!report(QVX_ERR_INPUT, error) || ++failures >= kMaxFailedOpensInRow) return false;
@@ -229,9 +251,8 @@ bool Conversion::video_frame(AVFrame* f) {
     v_.rate = rate;
     v_.time_base = VideoOutput::time_base_for(v_.choice, rate, conv_->keep_duration);
     output_size(conv_->preset, f->width, f->height, v_.width, v_.height);
+    if (output_is_input(conv_->video_out, true)) return false;
     std::string error;
-    FileId before = file_id(conv_->video_out);
-    (void)before;
     if (!v_.output.open(conv_->video_out, v_.choice, conv_->preset, v_.width, v_.height, rate, v_.time_base,
                         error)) {
       v_.output_failed = true;
@@ -322,6 +343,7 @@ void Conversion::audio_step() {
 bool Conversion::audio_frame(const AVFrame* f) {
   if (f->nb_samples <= 0 || f->sample_rate <= 0 || f->ch_layout.nb_channels <= 0) return true;
   if (!a_.output.is_open()) {
+    if (output_is_input(conv_->audio_out, false)) return false;
     std::string error;
     if (!a_.output.open(conv_->audio_out, a_.choice, conv_->preset, f->sample_rate, f->ch_layout.nb_channels,
                         error)) {

@@ -82,6 +82,7 @@ bool EncodedOutput::encode(const AVFrame* frame, std::string& error) {
                      av_error_text(err).c_str());
       return false;
     }
+    if (pkt_->duration <= 0 && default_duration_ > 0) pkt_->duration = default_duration_;
     av_packet_rescale_ts(pkt_, enc_->time_base, st_->time_base);
     pkt_->stream_index = st_->index;
     bytes_ += pkt_->size;

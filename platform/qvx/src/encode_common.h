@@ -45,6 +45,9 @@ class EncodedOutput {
   AVPacket* pkt_ = nullptr;
   bool header_written_ = false;
   int64_t bytes_ = 0;
+  // Packet duration (encoder time base) for packets the encoder leaves
+  // without one; MP4 edit lists drop a last frame of unknown duration.
+  int64_t default_duration_ = 0;
 };
 
 }  // namespace qvx

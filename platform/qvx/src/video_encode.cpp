@@ -56,6 +56,7 @@ bool VideoOutput::open(const std::string& name, const OutputChoice& choice, cons
     for (const AVPixelFormat* p = fmts; *p != AV_PIX_FMT_NONE; ++p) has420 |= *p == AV_PIX_FMT_YUV420P;
     if (!has420) c->pix_fmt = fmts[0];
   }
+  default_duration_ = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(rate), time_base));
   const int level = std::clamp(preset.level, 1, 3) - 1;
   AVDictionary* opts = nullptr;
   if (std::strcmp(choice.codec->name, "libx264") == 0) {

@@ -1,0 +1,41 @@
+// Fixtures for the qvx tests: media made with the ffmpeg tool in a private
+// temporary folder, and ffprobe read-outs of the outputs.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace qvxtest {
+
+// Runs a shell command, returns its exit status and (optionally) stdout.
+int run(const std::string& command, std::string* out = nullptr);
+
+// The folder shared by all tests of the run (made once, removed at exit).
+const std::string& temp_dir();
+std::string temp_path(const std::string& name);
+
+// Generated once per run: 3 s 320x240 25 fps dark clip (H.264 in MP4),
+// the same in Matroska, and 3 s of a 440 Hz tone at 44.1 kHz.
+const std::string& clip_mp4();
+const std::string& clip_mkv();
+const std::string& tone_wav();
+
+// ffprobe facts about the first stream of `kind` ("v" or "a") of a file.
+struct StreamInfo {
+  bool ok = false;
+  std::string codec;
+  int64_t frames = 0;   // counted by decoding (video)
+  double duration = 0;  // seconds, from the format
+  int64_t duration_ts = 0;
+  int sample_rate = 0;
+};
+StreamInfo probe(const std::string& file, const char* kind);
+
+// The first video frame of `file` as packed RGB, width x height x 3.
+std::vector<uint8_t> first_frame_rgb(const std::string& file, int width, int height);
+
+bool file_exists(const std::string& name);
+
+}  // namespace qvxtest
