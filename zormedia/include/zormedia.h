@@ -317,12 +317,94 @@ ZOR_API void zor_audio_seek(zor_handle *handle, uint32_t sample);
 
 
 /* ==== codec ============================================================== */
-/* (contracts of zor_decode and zor_encode are written here) */
+/*
+ * The ZOR video codec is lossless and knows pixels only by their size: a
+ * frame is width x bytes-per-pixel bytes per row, rows without padding, where
+ * bytes per pixel = (bits_per_pixel + 7) / 8 (8 bits: 1, 15 and 16: 2, 24: 3,
+ * 32: 4). The frame size is row length x height bytes; geometries whose
+ * frame size does not fit in 32 bits are refused by both functions.
+ *
+ * Coding methods (the VID chunk's `coding` field):
+ *   1  stored: the frame's bytes as they are
+ *   2  short coder: literals, runs, copies from the row above, skips
+ *   3  window coder: as 2, plus matches within the 12 rows above and repeats
+ *      of the last 1024 matches
+ *   4  window coder over the frame's horizontal byte differences (1 to 4
+ *      bytes per pixel)
+ * A delta frame is coded against the previous frame (`reference`) and
+ * decoded on top of it: skipped bytes keep what the destination holds. A key
+ * frame (no reference) decodes into any buffer contents.
+ */
+
+/*
+ * zor_decode: turns one coded frame back into pixels.
+ *
+ * destination  the frame buffer, frame size bytes. For methods 2 to 4 it must
+ *              hold the previously decoded frame of the stream (only skipped
+ *              bytes are taken from it).
+ * source       the coded frame (a VID chunk's payload). For methods 2 to 4
+ *              the caller keeps 4 readable bytes behind the payload; their
+ *              values do not matter. A valid payload is never read further.
+ * method       the `coding` the encoder reported.
+ *
+ * Method 1 copies frame size bytes from source (the areas may overlap).
+ * Methods 2 to 4 decode until the frame is full. Any other method, method 4
+ * with more than 32 bits per pixel, a null buffer or a refused geometry:
+ * nothing happens. A frame size of 0 decodes nothing.
+ *
+ * Result: always 0. No error is reported; no length of the payload is given.
+ *
+ * Corrupt input. Decoding stops at the first code that would write, copy or
+ * skip past the end of the frame, copy from before its start (or from bytes
+ * not yet written), repeat a history entry no match of this frame has
+ * filled, or give a run where runs are not defined (4 or more bytes per
+ * pixel). Bytes decoded before that code stay in the destination, the rest
+ * keeps its previous contents; a broken method 4 frame is left unsummed.
+ * Nothing outside the destination is ever written. Because the payload's
+ * length is unknown here, a corrupt payload can make the decoder read on
+ * past its end: it never reads more than frame size + 4 bytes from source
+ * for methods 2 to 4 (frame size bytes for method 1), since no valid
+ * payload is longer than the frame. A caller that decodes untrusted data and
+ * wants a hard bound on reads provides a source block of that size.
+ */
 
 ZOR_API int32_t zor_decode(void *destination, const void *source,
                            uint32_t width, uint32_t height,
                            uint32_t bits_per_pixel, uint32_t method);
 
+/*
+ * zor_encode: codes one frame and reports the method used.
+ *
+ * output     frame size bytes; nothing is written beyond them.
+ * frame      the frame to code, frame size bytes; not changed.
+ * reference  the previous frame of the stream (frame size bytes), or null
+ *            for a key frame. Skips are coded only against a reference.
+ * method     the method requested, 1 to 4 (see above).
+ * coding     receives the method actually used, to be passed to zor_decode;
+ *            may be null when the caller does not need it.
+ *
+ * Result: the payload length in bytes, written at the start of output.
+ *
+ * Whenever coding would not save about 5 percent (the payload would pass
+ * frame size x 95 / 100 bytes), or the coder's working tables cannot be
+ * allocated, the frame is stored: output receives a copy of the frame, the
+ * result is the frame size and *coding is 1. A frame size of 0 gives 0 with
+ * *coding 1. The output of methods 2 to 4 is the same byte for byte in every
+ * implementation of the bitstream: the coders' choices are fixed.
+ *
+ * Requests outside the four methods:
+ *   - method 4 above 32 bits per pixel is coded with the window coder
+ *     without the difference filter and reported as method 3;
+ *   - any method other than 1 to 4 is coded with the short coder and
+ *     reported as method 2, so that the payload can always be decoded;
+ *   - a refused geometry, or a null output or frame with a non-empty frame:
+ *     nothing is written, the result is 0 and *coding is 0.
+ *
+ * Rows of any length are coded; rows longer than 5461 bytes (where 12 rows
+ * no longer fit 16-bit table links) take wider tables, with the same output.
+ * The encoder keeps no state between calls and uses no globals: calls on
+ * different buffers may run at the same time.
+ */
 ZOR_API uint32_t zor_encode(void *output, const void *frame,
                             const void *reference, uint32_t width,
                             uint32_t height, uint32_t bits_per_pixel,
