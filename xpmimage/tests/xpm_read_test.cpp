@@ -22,6 +22,7 @@ struct OnePixelCase {
   const char* entry;  // the colour line after the pixel code "a "
   int32_t status;
   std::array<uint8_t, 3> bgr;
+  bool libXpmLeaks = false;
 };
 
 constexpr OnePixelCase kOnePixelCases[] = {
@@ -41,6 +42,7 @@ constexpr OnePixelCase kOnePixelCases[] = {
     {"4-digit form repeats each nibble", "c #fa0", XpmSuccess, {0x00, 0xaa, 0xff}},
     {"table value, not X11's", "c Aquamarine", XpmSuccess, {193, 191, 50}},
     {"Transparent is opaque 0 0 1", "c Transparent", XpmSuccess, {1, 0, 0}},
+    {"a key given twice keeps the last", "c red c blue", XpmSuccess, {255, 0, 0}, true},
 };
 
 TEST(XpmRead, OnePixelColours) {
@@ -52,7 +54,14 @@ TEST(XpmRead, OnePixelColours) {
 
     std::array<uint8_t, 3> pixel = {0xAB, 0xAB, 0xAB};
     XpmPixelBuffer buffer{77, 78, 79, pixel.data(), nullptr};
-    ASSERT_EQ(ReadXpm(path.c_str(), &buffer), c.status);
+    int32_t status = 0;
+    if (c.libXpmLeaks) {
+      const xpmtest::IgnoreLibXpmLeaks ignore;
+      status = ReadXpm(path.c_str(), &buffer);
+    } else {
+      status = ReadXpm(path.c_str(), &buffer);
+    }
+    ASSERT_EQ(status, c.status);
     if (c.status == XpmSuccess) {
       EXPECT_EQ(pixel, c.bgr);
       EXPECT_EQ(buffer.width, 1u);
@@ -140,6 +149,8 @@ std::vector<HostileCase> HostileCases() {
       {"truncated_colours.xpm", MakeXpm("2 1 2 1", {"a c red"}, {}), XpmFileInvalid},
       {"truncated_pixels.xpm", MakeXpm("2 2 1 1", {"a c red"}, {"aa"}), XpmFileInvalid},
       {"short_pixel_row.xpm", MakeXpm("3 1 1 1", {"a c red"}, {"aa"}), XpmFileInvalid},
+      {"truncated_two_char_pixels.xpm", MakeXpm("2 2 1 2", {"aa c red"}, {"aaaa"}), XpmFileInvalid},
+      {"truncated_three_char_pixels.xpm", MakeXpm("2 2 1 3", {"aaa c red"}, {"aaaaaa"}), XpmFileInvalid},
       {"cut_mid_string.xpm", MakeXpm("2 1 1 1", {"a c red"}, {"aa"}).substr(0, 50), XpmFileInvalid},
       {"unknown_pixel_code.xpm", MakeXpm("2 1 1 1", {"a c red"}, {"ab"}), XpmFileInvalid},
       {"bad_key.xpm", MakeXpm("2 1 1 1", {"a q red"}, {"aa"}), XpmFileInvalid},
@@ -164,7 +175,11 @@ TEST(XpmRead, HostileFilesFailCleanly) {
     std::vector<uint8_t> guard(64, 0xAB);
     for (uint8_t* pixels : {static_cast<uint8_t*>(nullptr), guard.data()}) {
       XpmPixelBuffer buffer{1, 1, 1, pixels, nullptr};
-      const int32_t status = ReadXpm(path.c_str(), &buffer);
+      int32_t status = 0;
+      {
+        const xpmtest::IgnoreLibXpmLeaks ignore;
+        status = ReadXpm(path.c_str(), &buffer);
+      }
       // A dimensions query does not resolve colours.
       if (pixels == nullptr && c.status == XpmColorFailed) {
         EXPECT_EQ(status, XpmSuccess);

@@ -14,7 +14,19 @@
 
 extern char** environ;
 
+// Present only when the leak checker is linked in.
+extern "C" void __lsan_disable() __attribute__((weak));
+extern "C" void __lsan_enable() __attribute__((weak));
+
 namespace xpmtest {
+
+IgnoreLibXpmLeaks::IgnoreLibXpmLeaks() {
+  if (__lsan_disable != nullptr) __lsan_disable();
+}
+
+IgnoreLibXpmLeaks::~IgnoreLibXpmLeaks() {
+  if (__lsan_enable != nullptr) __lsan_enable();
+}
 
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");

@@ -13,6 +13,19 @@
 
 namespace xpmtest {
 
+// libXpm leaks on some broken files (the rows of a two-character code table
+// when the pixels are cut short, the first value of a key given twice in one
+// colour entry). Allocations made while this lives are not reported, so
+// hostile files can be read under the leak checker while every other read
+// stays checked.
+class IgnoreLibXpmLeaks {
+ public:
+  IgnoreLibXpmLeaks();
+  ~IgnoreLibXpmLeaks();
+  IgnoreLibXpmLeaks(const IgnoreLibXpmLeaks&) = delete;
+  IgnoreLibXpmLeaks& operator=(const IgnoreLibXpmLeaks&) = delete;
+};
+
 // A fresh folder under $TMPDIR (or /tmp), removed with everything in it.
 class TempDir {
  public:
