@@ -1,0 +1,202 @@
+/*
+ * asfmedia: reading and writing Windows Media (ASF) files through the
+ * Windows Media Format runtime (libwmvcore).
+ *
+ * The library does no media work of its own: the runtime parses, decodes,
+ * encodes and writes. asfmedia chooses streams, works out frame rates,
+ * frame and sample counts, turns frame and sample numbers into times, cuts
+ * the runtime's audio samples into exactly the sample frames asked for and
+ * turns the runtime's bottom-up pictures into top-down rows.
+ *
+ * Loading: libasfmedia is linked to libwmvcore with immediate binding and
+ * refers to the runtime's four entry points (WMCreateSyncReader,
+ * WMCreateIndexer, WMCreateWriter, WMCreateProfileManager), so loading it
+ * fails when libwmvcore is missing or lacks any of them.
+ *
+ * Threads: the library initialises COM for the calling thread and keeps its
+ * state (COM state, count of open handles, codec lists) in unprotected
+ * globals. Make every call from one thread.
+ *
+ * COM: the first wm_open (or wm_create, or codec list) on a thread
+ * initialises COM. When the library initialised it, the wm_close that
+ * brings the number of open handles to 0 uninitialises it again. When the
+ * thread had COM initialised already, the library never uninitialises it.
+ *
+ * Failures: wm_open returns null and stores a static message text through
+ * its `error` argument; the other exports return the values their contract
+ * names. Message texts belong to the library and stay valid while it is
+ * loaded; never free them. Nothing is logged.
+ *
+ * Texts: file names and attribute texts are zero-terminated UTF-8.
+ * Invalid UTF-8 sequences in a name become U+FFFD.
+ */
+#ifndef ASFMEDIA_H
+#define ASFMEDIA_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#define ASFMEDIA_VERSION_MAJOR 1
+#define ASFMEDIA_VERSION_MINOR 0
+#define ASFMEDIA_VERSION_PATCH 0
+
+#if defined(ASFMEDIA_BUILD)
+#define ASFMEDIA_API __attribute__((visibility("default")))
+#else
+#define ASFMEDIA_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The per-file record behind every handle; callers never look inside. A
+ * handle is a reader (from wm_open) or a writer (from wm_create). */
+typedef struct wm_handle wm_handle;
+
+/* The decoded audio format as wm_audio_info hands it out: 18 bytes, packed,
+ * little-endian, a copy of the runtime's output format without extra bytes. */
+#pragma pack(push, 2)
+typedef struct wm_wave_format {
+  uint16_t format_tag;        /* 1: PCM */
+  uint16_t channels;
+  uint32_t samples_per_sec;   /* sample frames per second */
+  uint32_t avg_bytes_per_sec;
+  uint16_t block_align;       /* bytes of one sample frame */
+  uint16_t bits_per_sample;
+  uint16_t extra_size;        /* extra format bytes (not copied) */
+} wm_wave_format;
+#pragma pack(pop)
+
+/* Size of the caller's buffer for attribute texts, terminator included. */
+#define WM_TEXT_SIZE 256
+
+/* ---- Handles ------------------------------------------------------------ */
+
+/*
+ * Closes a handle and frees it; the handle is invalid afterwards.
+ * A writer whose writing has begun is finished first.
+ * Returns 1, or 0 when finishing a written file failed (the handle is freed
+ * all the same). A null handle does nothing and returns 1.
+ */
+ASFMEDIA_API int32_t wm_close(wm_handle* handle);
+
+/* ---- Reading ------------------------------------------------------------ */
+
+/*
+ * Opens a Windows Media file for reading.
+ *   name:  zero-terminated UTF-8 file name (at most 259 UTF-16 units).
+ *   error: receives null, then on failure one of these texts (it may be
+ *          null when the caller wants no text):
+ *     "Invalid input filename"        name is null
+ *     "Could not create reader"       the runtime gave no reader, or the
+ *                                     handle record could not be allocated
+ *     "Could not open file"           missing, unreadable or not ASF, or the
+ *                                     name is too long
+ *     "Could not get info from file"  no duration or seekable attribute, or
+ *                                     the file cannot be sought
+ *     "Could not QI for IWMProfile"
+ *     "GetStreamCount on IWMProfile failed"
+ *     "File not supported"            no usable video and no usable audio
+ *     "Could not set sample range"
+ * Returns the reader handle, or null. When COM cannot be initialised on the
+ * thread, null with `error` left null.
+ *
+ * Opening decodes three video frames at the start, the last second of the
+ * video (when its timing is regular) and the last second of the audio, to
+ * learn the frame rate, the frame count and the sample count. A video
+ * stream is usable when its decoded pictures have a width and a height
+ * above 0; an audio stream when its sample frames are 1 to 4 bytes (up to
+ * 16-bit stereo) at a rate above 0. When a media type record cannot be
+ * allocated during the stream survey, that stream is passed over.
+ */
+ASFMEDIA_API wm_handle* wm_open(const char* name, const char** error);
+
+/*
+ * Video format of a reader: width and height in pixels, bits per pixel of
+ * the decoded output (24 on this runtime: blue, green, red), the number of
+ * frames and the frame rate in frames per second. Null pointers are skipped;
+ * a null handle or a handle without usable video stores zeros.
+ * The frame count comes from the time of the file's last frame, so it is
+ * the number of frames the file really holds. Computed frame counts within
+ * 1/1000 of a frame below a whole number count as that number, so that
+ * rounding in times never loses the last frame.
+ */
+ASFMEDIA_API void wm_video_info(wm_handle* handle, int32_t* width, int32_t* height,
+                                int32_t* bits_per_pixel, int32_t* frame_count,
+                                double* frame_rate);
+
+/*
+ * Positions the video so that the next wm_video_read delivers frame `frame`
+ * (from 0). Seeking to the current frame does nothing unless an audio seek
+ * has moved the shared reader since. Video and audio share one reader:
+ * after a video seek, call wm_audio_seek before reading audio again.
+ * Returns 1, or 0 when the runtime refused the position (the position is
+ * updated all the same) or the handle is null or not a reader.
+ */
+ASFMEDIA_API int32_t wm_video_seek(wm_handle* handle, uint32_t frame);
+
+/*
+ * Delivers the next frame into `buffer` and advances by one frame.
+ * buffer: at least width x height x (bits_per_pixel + 7) / 8 bytes; it
+ * receives `height` rows of width x bytes-per-pixel bytes, top row first,
+ * without padding between rows.
+ * Past the last frame, or when the runtime cannot deliver the frame, the
+ * buffer is filled with zeros and the call still returns 1. A sample shorter
+ * than the picture gives its rows that are present and zeros for the rest;
+ * rows are taken as unpadded and nothing past the sample is read.
+ * Returns 1; 0 for a null handle or buffer, a writer, or a file without
+ * usable video.
+ */
+ASFMEDIA_API int32_t wm_video_read(wm_handle* handle, void* buffer);
+
+/*
+ * Audio format of a reader: the 18-byte decoded format (16-bit PCM on this
+ * runtime) and the number of sample frames. Null pointers are skipped; a
+ * null handle stores zeros.
+ */
+ASFMEDIA_API void wm_audio_info(wm_handle* handle, wm_wave_format* format,
+                                uint32_t* sample_count);
+
+/*
+ * Positions the audio at sample frame `position` (from 0) and drops any
+ * bytes of the last runtime sample not yet delivered. Seeking to the current
+ * position does nothing unless a video seek has moved the shared reader.
+ * Returns 1, or 0 when the runtime refused the position (the position is
+ * updated all the same) or the handle is null or not a reader.
+ */
+ASFMEDIA_API int32_t wm_audio_seek(wm_handle* handle, uint32_t position);
+
+/*
+ * Delivers up to `count` sample frames (interleaved, block_align bytes each)
+ * into `buffer`, which holds at least count x block_align bytes.
+ * Returns the number of sample frames delivered (count, unless the request
+ * was served from the tail of an earlier sample alone), 0 for a null handle
+ * or buffer, a writer, a file without usable audio or a count of 0 or less,
+ * and -1 when the runtime failed or the stream ended before the request was
+ * complete: the frames copied by that call are then not counted and the
+ * position does not move. A runtime sample larger than the runtime
+ * announced is kept whole (the library's buffer grows), so nothing is lost.
+ */
+ASFMEDIA_API int32_t wm_audio_read(wm_handle* handle, void* buffer, int32_t count);
+
+/*
+ * The file's text attributes "Title", "Author", "Copyright", "Description",
+ * "WM/Genre" and "WM/Year" as zero-terminated UTF-8 in a caller buffer of
+ * WM_TEXT_SIZE (256) bytes. A text whose UTF-8 form needs more is cut at a
+ * character boundary. An attribute that is not a string counts as missing.
+ * Returns 1 when the attribute was found and converted; 0 otherwise, and
+ * then `text` holds an empty string (when `text` is not null).
+ */
+ASFMEDIA_API int32_t wm_get_title(wm_handle* handle, char* text);
+ASFMEDIA_API int32_t wm_get_author(wm_handle* handle, char* text);
+ASFMEDIA_API int32_t wm_get_copyright(wm_handle* handle, char* text);
+ASFMEDIA_API int32_t wm_get_description(wm_handle* handle, char* text);
+ASFMEDIA_API int32_t wm_get_genre(wm_handle* handle, char* text);
+ASFMEDIA_API int32_t wm_get_year(wm_handle* handle, char* text);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ASFMEDIA_H */

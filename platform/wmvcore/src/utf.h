@@ -1,0 +1,19 @@
+// UTF-8 <-> UTF-16 for file names and attribute texts.
+#ifndef WMVCORE_UTF_H
+#define WMVCORE_UTF_H
+
+#include <string>
+
+#include "wmvcore.h"
+
+namespace wmv {
+
+// Invalid sequences become U+FFFD; nothing is read past the terminator.
+std::string to_utf8(const WCHAR* text);
+std::string to_utf8(const std::u16string& text);
+std::u16string to_utf16(const std::string& text);
+size_t utf16_length(const WCHAR* text);
+
+}  // namespace wmv
+
+#endif
