@@ -1,6 +1,7 @@
 // Whole conversions: outputs checked with ffprobe, callback order and
 // statuses, abort, errors and the trace log.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -353,6 +354,18 @@ TEST(QvxErrors, UnwritableOutputs) {
     EXPECT_EQ(rec.error_codes[0], QVX_ERR_OUTPUT);
     EXPECT_EQ(rec.statuses.back(), QVX_STATUS_DONE);
   }
+}
+
+TEST(QvxErrors, FullDiskIsAnErrorNotASuccess) {
+  // Every write to /dev/full fails with "no space left on device".
+  const std::string full = temp_path("full.wav");
+  ASSERT_EQ(::symlink("/dev/full", full.c_str()), 0);
+  Recorder rec;
+  rec.audio_files = {qvxtest::tone_wav()};
+  EXPECT_EQ(convert(rec, {"", full}), 0);
+  EXPECT_EQ(QvxGetError(), QVX_ERR_OUTPUT);
+  EXPECT_NE(std::string(QvxGetErrorStr()).find(full), std::string::npos) << QvxGetErrorStr();
+  EXPECT_EQ(rec.statuses.back(), QVX_STATUS_DONE);
 }
 
 TEST(QvxErrors, UnknownExtensionNamesIt) {
