@@ -490,7 +490,10 @@ int32_t Conversion::run() {
       audio_step();
     }
   }
-  if (conv_->abort_requested) trace(0, "aborted after %lld frames and %lld samples",
+  // An abort that comes after the last frame (from the closing reports)
+  // cut nothing short.
+  const bool aborted = conv_->abort_requested;
+  if (aborted) trace(0, "aborted after %lld frames and %lld samples",
                                     static_cast<long long>(v_.frames_out), static_cast<long long>(a_.samples_out));
 
   progress(QVX_STATUS_PROGRESS, clamp32(v_.frames_out), clamp32(a_.samples_out), elapsed_ms());
@@ -500,7 +503,7 @@ int32_t Conversion::run() {
         static_cast<long long>(a_.samples_out), conv_->elapsed);
   progress(QVX_STATUS_DONE, clamp32(v_.frames_out), clamp32(a_.samples_out), elapsed_ms());
   if (failed_) return 0;
-  return conv_->abort_requested ? 2 : 1;
+  return aborted ? 2 : 1;
 }
 
 }  // namespace

@@ -296,6 +296,27 @@ TEST(QvxAbort, StopsEarlyAndLeavesValidShorterFiles) {
   }
 }
 
+void free_in_progress(QvxConverter conv, int32_t status, int32_t, int32_t, int32_t) {
+  if (status == QVX_STATUS_PROGRESS) QvxFree(conv);
+}
+
+TEST(QvxAbort, FreeFromACallbackStopsAndReleasesAfterwards) {
+  Recorder rec;
+  rec.video_files = {qvxtest::clip_mp4()};
+  g_rec = &rec;
+  QvxConverter conv = QvxCreate();
+  QvxAssignVideoSource(conv, video_source);
+  QvxAssignProgress(conv, free_in_progress);
+  const std::string out = temp_path("freed.avi");
+  QvxVideoSetFileName(conv, out.c_str());
+  // Under the address sanitizer a use after the release would show here.
+  EXPECT_EQ(QvxConvert(conv), 2);
+  g_rec = nullptr;
+  auto v = qvxtest::probe(out, "v");
+  EXPECT_EQ(v.codec, "mpeg4");
+  EXPECT_EQ(v.frames, 25);
+}
+
 TEST(QvxAbort, OutsideAConversionDoesNothing) {
   QvxConverter conv = QvxCreate();
   QvxAbort(conv);
