@@ -7,14 +7,15 @@
 
 namespace zorc {
 
-bool Buffer::reserve(size_t n)
+bool Buffer::reserve(size_t n, bool zero)
 {
     if (data_ && size_ >= n)
         return true;
     // Never a zero-byte allocation: a frame of 0 bytes still gets a buffer
     // so that "the buffer exists" keeps one meaning.
     const size_t want = n ? n : 1;
-    std::unique_ptr<uint8_t[]> fresh(new (std::nothrow) uint8_t[want]());
+    std::unique_ptr<uint8_t[]> fresh(zero ? new (std::nothrow) uint8_t[want]()
+                                          : new (std::nothrow) uint8_t[want]);
     if (!fresh)
         return false;
     if (data_)

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "container/file_io.h"
 #include "container/format.h"
@@ -15,7 +16,15 @@ namespace zorc {
 // A heap buffer that reports failure instead of throwing.
 class Buffer {
 public:
-    bool reserve(size_t n); // at least n bytes (contents kept); false when memory is short
+    // At least n bytes, contents kept; new bytes are zero unless zero is
+    // false (for scratch space that is written before it is read). False
+    // when memory is short.
+    bool reserve(size_t n, bool zero = true);
+    void swap(Buffer &other) noexcept
+    {
+        data_.swap(other.data_);
+        std::swap(size_, other.size_);
+    }
     void reset() { data_.reset(); size_ = 0; }
     uint8_t *data() { return data_.get(); }
     const uint8_t *data() const { return data_.get(); }
@@ -53,7 +62,13 @@ struct zor_handle {
     uint32_t frame_size = 0;
     bool frame_size_ok = true;     // false: the geometry exceeds 32-bit sizes
     uint32_t frames_to_skip = 0;
+    // The frame sits behind kVidHeaderSize bytes of room, so that the writer
+    // can swap it with an output buffer laid out as a whole chunk.
     zorc::Buffer frame_buffer;
+    zorc::Buffer scratch;          // writer: chunk output; reader: coded payload
+    // Reader: a stored frame was read straight into the caller's buffer and
+    // frame_buffer lags behind; the frame's bytes lie at this offset.
+    int64_t stale_frame_offset = 0;
     zorc::Buffer palette;
     int64_t last_palette_offset = 0;
     int32_t palette_changed = 0;

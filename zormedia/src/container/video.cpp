@@ -7,8 +7,16 @@
 namespace zorc {
 namespace {
 
-// One frame write: [VID header][payload][PAL header][768 palette bytes],
-// laid out in one buffer so that a frame costs a single write.
+// Bytes of a writer's chunk buffer: [VID header][payload][PAL header][768].
+size_t chunk_buffer_bytes(uint32_t frame_size)
+{
+    return size_t(kVidHeaderSize) + frame_size + kPalHeaderSize + kPaletteSize;
+}
+
+uint8_t *frame_of(Buffer &b) { return b.data() + kVidHeaderSize; }
+
+// Codes one frame and writes its chunk (with the palette behind it) in a
+// single write.
 int32_t write_frame(zor_handle &h, const uint8_t *frame, const uint8_t *palette,
                     uint32_t *bytes_written)
 {
@@ -21,11 +29,10 @@ int32_t write_frame(zor_handle &h, const uint8_t *frame, const uint8_t *palette,
     const bool with_palette = palette && hd.bits_per_pixel == 8;
 
     // Everything that can run out of memory comes before the index entry,
-    // so that a memory failure leaves nothing recorded.
-    Buffer out;
-    if (!out.reserve(size_t(kVidHeaderSize) + fs + kPalHeaderSize + kPaletteSize))
-        return ZOR_ERROR_MEMORY;
-    if (!h.frame_buffer.reserve(fs))
+    // so that a memory failure leaves nothing recorded. The output buffer
+    // is kept from frame to frame rather than obtained for each one.
+    const size_t bytes = chunk_buffer_bytes(fs);
+    if (!h.scratch.reserve(bytes, false) || !h.frame_buffer.reserve(bytes))
         return ZOR_ERROR_MEMORY;
     if (with_palette && !h.palette.reserve(kPaletteSize))
         return ZOR_ERROR_MEMORY;
@@ -35,9 +42,10 @@ int32_t write_frame(zor_handle &h, const uint8_t *frame, const uint8_t *palette,
     if (hd.video_index_offset == 0)
         hd.video_index_offset = h.video_index.block_offset;
 
-    uint8_t *payload = out.data() + kVidHeaderSize;
+    uint8_t *out = h.scratch.data();
+    uint8_t *payload = frame_of(h.scratch);
     const bool key = hd.frame_count % hd.key_interval == 0;
-    const void *reference = key ? nullptr : h.frame_buffer.data();
+    const void *reference = key ? nullptr : frame_of(h.frame_buffer);
     int32_t coding = 0;
     uint32_t size = zor_encode(payload, frame, reference, hd.width, hd.height,
                                hd.bits_per_pixel, int32_t(hd.video_method), &coding);
@@ -73,18 +81,18 @@ int32_t write_frame(zor_handle &h, const uint8_t *frame, const uint8_t *palette,
     }
     uint8_t raw_vid[kVidHeaderSize];
     encode_vid_header(vid, raw_vid);
-    std::memcpy(out.data(), raw_vid, sizeof raw_vid);
-    size_t total = kVidHeaderSize + size_t(size);
+    std::memcpy(out, raw_vid, sizeof raw_vid);
+    const size_t vid_bytes = kVidHeaderSize + size_t(size);
+    size_t total = vid_bytes;
     if (new_palette) {
         uint8_t raw_pal[kPalHeaderSize];
         encode_pal_header(make_pal_header(), raw_pal);
-        std::memcpy(out.data() + total, raw_pal, sizeof raw_pal);
-        std::memcpy(out.data() + total + kPalHeaderSize, palette, kPaletteSize);
+        std::memcpy(out + total, raw_pal, sizeof raw_pal);
+        std::memcpy(out + total + kPalHeaderSize, palette, kPaletteSize);
         total += kPalHeaderSize + kPaletteSize;
     }
 
-    const size_t vid_bytes = kVidHeaderSize + size_t(size);
-    const size_t done = h.file.write_at(chunk, out.data(), total);
+    const size_t done = h.file.write_at(chunk, out, total);
     // The next chunk goes behind this one even when it fell short, so the
     // offsets already handed out stay true.
     h.write_end = chunk + int64_t(total);
@@ -102,19 +110,36 @@ int32_t write_frame(zor_handle &h, const uint8_t *frame, const uint8_t *palette,
         *bytes_written = uint32_t(total);
 
     ++hd.frame_count;
-    // The copy is the reference of the next frame; the codec is lossless,
-    // so it equals what a reader's frame buffer will hold.
-    if (fs)
-        std::memcpy(h.frame_buffer.data(), frame, fs);
+    // The frame is the reference of the next one (the codec is lossless, so
+    // it equals what a reader's frame buffer will hold). A stored payload is
+    // already an exact copy: take the buffer instead of copying again.
+    if (coding == 1 && size == fs)
+        h.frame_buffer.swap(h.scratch);
+    else if (fs)
+        std::memcpy(frame_of(h.frame_buffer), frame, fs);
     h.video_index.stream_written = 1;
     return ZOR_OK;
 }
 
-// Decodes frame next_item into frame_buffer and reads the palette behind it.
-int32_t read_next_frame(zor_handle &h)
+// Brings frame_buffer up to date after a stored frame went straight to the
+// caller: that frame's bytes are read again from the file.
+bool refresh_frame_buffer(zor_handle &h)
+{
+    if (h.stale_frame_offset == 0)
+        return true;
+    const int64_t at = h.stale_frame_offset;
+    h.stale_frame_offset = 0;
+    return h.file.read_at(at, frame_of(h.frame_buffer), h.frame_size) == h.frame_size;
+}
+
+// Decodes frame next_item and reads the palette behind it. The frame goes
+// to frame_buffer; when direct is given and the frame is stored whole, it is
+// read straight into direct instead (one copy fewer) and *used_direct is
+// set.
+int32_t read_next_frame(zor_handle &h, uint8_t *direct, bool *used_direct)
 {
     const uint32_t fs = h.frame_size;
-    if (!h.frame_buffer.reserve(fs))
+    if (!h.frame_buffer.reserve(size_t(kVidHeaderSize) + fs))
         return ZOR_ERROR_MEMORY;
     IndexState &s = h.video_index;
     if (s.next_item >= h.header.frame_count)
@@ -134,17 +159,23 @@ int32_t read_next_frame(zor_handle &h)
     // the file: refuse anything else before allocating for it.
     if (n > fs || data > h.file_size || int64_t(n) > h.file_size - data)
         return ZOR_ERROR_READ;
-    if (vid.coding == 1) {
-        if (h.file.read_at(data, h.frame_buffer.data(), n) != n)
+    bool direct_done = false;
+    if (vid.coding == 1 && direct && n == fs && fs) {
+        direct_done = h.file.read_at(data, direct, n) == n;
+        if (!direct_done)
+            return ZOR_ERROR_READ;
+    } else if (vid.coding == 1) {
+        // A short stored payload keeps the rest of the previous frame.
+        if (!refresh_frame_buffer(h) || h.file.read_at(data, frame_of(h.frame_buffer), n) != n)
             return ZOR_ERROR_READ;
     } else {
-        Buffer payload;
         // The decoder may look up to 3 bytes past the payload.
-        if (!payload.reserve(size_t(n) + 4))
+        if (!h.scratch.reserve(size_t(n) + 4, false))
             return ZOR_ERROR_MEMORY;
-        if (h.file.read_at(data, payload.data(), n) != n)
+        std::memset(h.scratch.data() + n, 0, 4);
+        if (h.file.read_at(data, h.scratch.data(), n) != n || !refresh_frame_buffer(h))
             return ZOR_ERROR_READ;
-        zor_decode(h.frame_buffer.data(), payload.data(), h.header.width,
+        zor_decode(frame_of(h.frame_buffer), h.scratch.data(), h.header.width,
                    h.header.height, h.header.bits_per_pixel, vid.coding);
     }
 
@@ -167,6 +198,11 @@ int32_t read_next_frame(zor_handle &h)
         h.palette_changed = 1;
     } else {
         h.palette_changed = 0;
+    }
+    if (direct_done) {
+        // Only now, with the whole frame read: frame_buffer lags behind.
+        h.stale_frame_offset = data;
+        *used_direct = true;
     }
     ++s.next_item;
     return ZOR_OK;
@@ -203,7 +239,7 @@ ZOR_API int32_t zor_video_read(zor_handle *handle, void *destination)
     if (h.mode != Mode::reading || h.header.video_method == 0 || !h.frame_size_ok)
         return ZOR_ERROR_ARGUMENT;
     while (h.frames_to_skip > 0) {
-        const int32_t st = read_next_frame(h);
+        const int32_t st = read_next_frame(h, nullptr, nullptr);
         if (st != ZOR_OK)
             return st;
         --h.frames_to_skip;
@@ -212,9 +248,14 @@ ZOR_API int32_t zor_video_read(zor_handle *handle, void *destination)
     // there would be 0 and must not be taken for a chunk.
     if (h.video_index.next_item >= h.header.frame_count)
         return ZOR_ERROR_READ;
-    const int32_t st = read_next_frame(h);
-    if (h.frame_buffer && h.frame_size)
-        std::memcpy(destination, h.frame_buffer.data(), h.frame_size);
+    bool used_direct = false;
+    const int32_t st = read_next_frame(h, static_cast<uint8_t *>(destination), &used_direct);
+    if (used_direct || !h.frame_buffer)
+        return st;
+    // Also after a failure: the caller gets the frame buffer as it was left.
+    refresh_frame_buffer(h);
+    if (h.frame_size)
+        std::memcpy(destination, frame_of(h.frame_buffer), h.frame_size);
     return st;
 }
 

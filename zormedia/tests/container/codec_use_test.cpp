@@ -125,4 +125,50 @@ TEST(ZorCodecUse, FirstFrameChoosesBetweenMethods3And4)
               encode(cases[1].first, nullptr, w, h, bpp, 3).payload.size());
 }
 
+// A stored frame is handed to the caller without passing the frame buffer;
+// the delta frame after it must still be decoded on top of that frame.
+TEST(ZorCodecUse, DeltaFrameAfterAStoredFrame)
+{
+    const uint32_t w = 64, h = 16, bpp = 8;
+    const Bytes first = noise(w * h, 9);
+    Bytes second = first;
+    for (size_t i = 100; i < 140; ++i)
+        second[i] = uint8_t(i);
+    Bytes third = second;
+    third[900] ^= 0xFF;
+    TempDir dir;
+    const std::string path = dir.file("mixed_coding.zor");
+    {
+        Handle hd = make_handle();
+        ASSERT_EQ(zor_create(hd.get(), path.c_str()), ZOR_OK);
+        zor_video_set_format(hd.get(), 2, w, h, bpp, 25.0, 100);
+        for (const Bytes *f : std::vector<const Bytes *>{&first, &second, &third})
+            ASSERT_EQ(zor_video_write(hd.get(), f->data()), ZOR_OK);
+        ASSERT_EQ(zor_close(hd.get()), ZOR_OK);
+    }
+    const Bytes file = read_file(path);
+    ASSERT_EQ(stored(file, 0).coding, 1);
+    ASSERT_NE(stored(file, 1).coding, 1);
+    ASSERT_NE(stored(file, 2).coding, 1);
+
+    Handle hd = make_handle();
+    ASSERT_EQ(zor_open(hd.get(), path.c_str()), ZOR_OK);
+    Bytes got(w * h, 0);
+    struct Step {
+        int32_t seek; // -1: no seek
+        const Bytes *want;
+    };
+    const Step steps[] = {{-1, &first}, {-1, &second}, {0, &first}, {2, &third},
+                          {1, &second}, {0, &first},   {-1, &second}};
+    for (const Step &st : steps) {
+        if (st.seek >= 0)
+            zor_video_seek(hd.get(), uint32_t(st.seek));
+        // A caller that scribbles on its buffer between reads must not
+        // disturb the decoding.
+        std::fill(got.begin(), got.end(), 0xEE);
+        ASSERT_EQ(zor_video_read(hd.get(), got.data()), ZOR_OK);
+        EXPECT_EQ(got, *st.want);
+    }
+}
+
 } // namespace
