@@ -24,6 +24,14 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# Floating point in SSE2 registers, as on x86_64, instead of the x87 unit's
+# extended precision: a double computed here (a frame rate's stored fraction,
+# a coder's limit) then rounds exactly as on the other builds, so files
+# written by the 32-bit DLL match theirs byte for byte. Every CPU that runs
+# a supported Windows has SSE2.
+set(CMAKE_C_FLAGS_INIT "-msse2 -mfpmath=sse")
+set(CMAKE_CXX_FLAGS_INIT "-msse2 -mfpmath=sse")
+
 # Programs carry their C and C++ runtime inside, so that a test .exe runs
 # under Wine (or on a bare Windows machine) without libgcc_s, libstdc++ or
 # libwinpthread DLLs beside it.
