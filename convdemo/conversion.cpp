@@ -93,17 +93,14 @@ private:
 };
 
 void ReleaseRunObjects() {
-  // Set to null as they go, so that nothing can reach a released object
-  // (a late Stop, a second release after a failure).
-  QvxList video = VideoList;
-  VideoList = nullptr;
-  QvxListFree(video);
-  QvxList audio = AudioList;
-  AudioList = nullptr;
-  QvxListFree(audio);
-  QvxConverter converter = Converter;
-  Converter = nullptr;
-  QvxFree(converter);
+  // Only what this run created, and set to null as it goes, so that nothing
+  // can reach a released object afterwards (a late Stop, a second release).
+  if (QvxList video = std::exchange(VideoList, nullptr))
+    QvxListFree(video);
+  if (QvxList audio = std::exchange(AudioList, nullptr))
+    QvxListFree(audio);
+  if (QvxConverter converter = std::exchange(Converter, nullptr))
+    QvxFree(converter);
 }
 
 } // namespace
