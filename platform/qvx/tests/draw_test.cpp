@@ -1,6 +1,7 @@
 // Captions, the scaled preview, colours and time texts.
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
 #include <QImage>
 #include <cmath>
 #include <cstring>
@@ -55,6 +56,8 @@ TEST(QvxImgText, DrawsTextAndShadowOnlyAroundThePosition) {
   QvxText style = caption_style();
   ASSERT_EQ(QvxImgText(&image, style, 10, 8, "Frame 1"), 1);
   QvxTextFree(style);
+  // The test program made no QGuiApplication; the library did.
+  EXPECT_NE(qobject_cast<QGuiApplication*>(QCoreApplication::instance()), nullptr);
 
   EXPECT_GT(count_near(image.image, QRect(10, 8, 120, 30), {192, 192, 192}, 4), 20);
   // The shadow lies down and to the right of the strokes.
