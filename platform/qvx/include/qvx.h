@@ -10,7 +10,7 @@
  * General rules
  * - Handles (QvxConverter, QvxList, QvxSource, QvxImage, QvxText) are opaque
  *   pointers owned by the library. Every function accepts a null handle and
- *   then does nothing and returns 0 (or null / a negative time).
+ *   then does nothing and returns 0 (QvxGetRemainingTime: a negative time).
  * - Texts are zero-terminated 8-bit strings; file names are UTF-8 paths,
  *   used unchanged. A relative name is relative to the working directory.
  * - Colours are int32 values as built by QvxRGB: 0x00BBGGRR (red in the low
