@@ -6,7 +6,11 @@
 # Test programs run under Wine: CTest and gtest_discover_tests prefix every
 # .exe with CMAKE_CROSSCOMPILING_EMULATOR. KIT_WINEPREFIX chooses the Wine
 # prefix (default: a fresh one inside the build folder) so that nothing the
-# tests do touches the user's own ~/.wine.
+# tests do touches the user's own ~/.wine. Each Wine program start also
+# starts the prefix's services unless they already run; scripts/build-windows
+# keeps one persistent wineserver with its services up for the whole run
+# (by hand: WINEPREFIX=<prefix> /usr/lib/wine/wineserver -p, then
+# /usr/lib/wine/wine64 wineboot, both with output to /dev/null).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86)
 
