@@ -228,6 +228,27 @@ TEST(QvxConvert, VideoCodecsByExtensionKeepFramesAndDuration) {
   }
 }
 
+TEST(QvxConvert, KeepDurationKeepsAPauseRenumberingClosesIt) {
+  struct Case {
+    const char* ext;
+    int32_t keep;
+    double duration;
+  };
+  const Case cases[] = {{".mp4", -1, 3.0}, {".mp4", 0, 2.0}, {".avi", -1, 3.0}, {".avi", 0, 2.0},
+                        {".wmv", -1, 3.0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.ext) + " keep " + std::to_string(c.keep));
+    Recorder rec;
+    rec.caption = false;
+    rec.video_files = {qvxtest::gap_mkv()};
+    const std::string out = temp_path(std::string("gap") + std::to_string(-c.keep) + c.ext);
+    ASSERT_EQ(convert(rec, {out, "", c.keep}), 1) << QvxGetErrorStr();
+    auto v = qvxtest::probe(out, "v");
+    EXPECT_EQ(v.frames, 20);
+    EXPECT_NEAR(v.duration, c.duration, 0.15);
+  }
+}
+
 TEST(QvxConvert, AudioCodecsByExtension) {
   const FormatCase cases[] = {
       {".mp3", "mp3", 0}, {".flac", "flac", 0}, {".ogg", "vorbis", 0}, {".wma", "wmav2", 0}, {".m4a", "aac", 0},

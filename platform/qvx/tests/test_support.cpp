@@ -69,6 +69,14 @@ const std::string& tone_wav() {
   return p;
 }
 
+const std::string& gap_mkv() {
+  static std::string p = make("gap.mkv",
+                              "-f lavfi -i testsrc2=s=64x48:r=10:d=2 "
+                              "-vf 'setpts=N/(10*TB)+gte(N\\,10)/TB' -fps_mode passthrough "
+                              "-c:v libx264 -preset ultrafast");
+  return p;
+}
+
 StreamInfo probe(const std::string& file, const char* kind) {
   StreamInfo info;
   std::string out;

@@ -21,6 +21,9 @@ std::string temp_path(const std::string& name);
 const std::string& clip_mp4();
 const std::string& clip_mkv();
 const std::string& tone_wav();
+// 20 frames at a nominal 10 fps with a one-second pause after frame 10,
+// so it lasts 3 s (Matroska keeps the gap and the nominal rate).
+const std::string& gap_mkv();
 
 // ffprobe facts about the first stream of `kind` ("v" or "a") of a file.
 struct StreamInfo {
