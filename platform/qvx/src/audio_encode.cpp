@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include "error_state.h"
+#include "qvx.h"
 #include "trace_log.h"
 
 namespace qvx {
@@ -86,6 +87,7 @@ bool AudioOutput::open(const std::string& name, const OutputChoice& choice, cons
                                 AV_SAMPLE_FMT_S16, c->sample_rate, 0, nullptr);
   av_channel_layout_uninit(&in_layout);
   if (fifo_ == nullptr || frame_ == nullptr || err < 0 || swr_init(conv_) < 0) {
+    error_code_ = QVX_ERR_CODEC;
     error = format("Cannot set up audio conversion for \"%s\"", name.c_str());
     return false;
   }
@@ -103,6 +105,7 @@ bool AudioOutput::write(const int16_t* samples, int frames, std::string& error) 
     tmp_capacity_ = 0;
     if (av_samples_alloc_array_and_samples(&tmp_, nullptr, enc_->ch_layout.nb_channels, frames, enc_->sample_fmt,
                                            0) < 0) {
+      error_code_ = QVX_ERR_MEMORY;
       error = format("Out of memory for audio output \"%s\"", name_.c_str());
       return false;
     }
@@ -111,6 +114,7 @@ bool AudioOutput::write(const int16_t* samples, int frames, std::string& error) 
   const uint8_t* in[] = {reinterpret_cast<const uint8_t*>(samples)};
   int n = swr_convert(conv_, tmp_, tmp_capacity_, in, frames);
   if (n < 0 || av_audio_fifo_write(fifo_, reinterpret_cast<void**>(tmp_), n) < n) {
+    error_code_ = QVX_ERR_CODEC;
     error = format("Cannot convert audio for \"%s\"", name_.c_str());
     return false;
   }
@@ -126,6 +130,7 @@ bool AudioOutput::encode_from_fifo(int frames, std::string& error) {
   frame_->format = enc_->sample_fmt;
   frame_->sample_rate = enc_->sample_rate;
   if (av_channel_layout_copy(&frame_->ch_layout, &enc_->ch_layout) < 0 || av_frame_get_buffer(frame_, 0) < 0) {
+    error_code_ = QVX_ERR_MEMORY;
     error = format("Out of memory for audio output \"%s\"", name_.c_str());
     return false;
   }

@@ -167,7 +167,7 @@ bool Conversion::report(int32_t code, const std::string& text) {
   if (conv_->error != nullptr) conv_->error(conv_, code, &answer);
   // The callback may have called library functions that replaced the last
   // error; the caller must still find this one after QvxConvert.
-  set_error(code, text);
+  restore_error(code, text);
   trace(0, "error answer %d", answer);
   if (answer == QVX_ANSWER_STOP) stop_ = true;
   return !stop_;
@@ -256,7 +256,7 @@ bool Conversion::video_frame(AVFrame* f) {
     if (!v_.output.open(conv_->video_out, v_.choice, conv_->preset, v_.width, v_.height, rate, v_.time_base,
                         error)) {
       v_.output_failed = true;
-      report(error.find("encoder") != std::string::npos ? QVX_ERR_CODEC : QVX_ERR_OUTPUT, error);
+      report(v_.output.error_code(), error);
       return false;
     }
     outputs_.push_back(file_id(conv_->video_out));
@@ -312,7 +312,7 @@ bool Conversion::video_frame(AVFrame* f) {
   std::string error;
   if (!v_.output.write(v_.bgra, pts, error)) {
     v_.output_failed = true;
-    report(error.find("encoder") != std::string::npos ? QVX_ERR_CODEC : QVX_ERR_OUTPUT, error);
+    report(v_.output.error_code(), error);
     return false;
   }
   v_.last_pts = pts;
@@ -348,7 +348,7 @@ bool Conversion::audio_frame(const AVFrame* f) {
     if (!a_.output.open(conv_->audio_out, a_.choice, conv_->preset, f->sample_rate, f->ch_layout.nb_channels,
                         error)) {
       a_.output_failed = true;
-      report(error.find("encoder") != std::string::npos ? QVX_ERR_CODEC : QVX_ERR_OUTPUT, error);
+      report(a_.output.error_code(), error);
       return false;
     }
     outputs_.push_back(file_id(conv_->audio_out));
@@ -417,7 +417,7 @@ bool Conversion::audio_deliver(int frames) {
   std::string error;
   if (!a_.output.write(a_.block.data(), frames, error)) {
     a_.output_failed = true;
-    report(error.find("encoder") != std::string::npos ? QVX_ERR_CODEC : QVX_ERR_OUTPUT, error);
+    report(a_.output.error_code(), error);
     return false;
   }
   a_.samples_out += frames;
@@ -433,11 +433,11 @@ void Conversion::finish_outputs() {
   progress(QVX_STATUS_MUXING, 0, 0, 0);
   std::string error;
   if (video_open) {
-    if (!v_.output.close(error)) report(QVX_ERR_OUTPUT, error);
+    if (!v_.output.close(error)) report(v_.output.error_code(), error);
     progress(QVX_STATUS_MUXING, 0, 0, audio_open ? 50 : 100);
   }
   if (audio_open) {
-    if (!a_.output.close(error)) report(QVX_ERR_OUTPUT, error);
+    if (!a_.output.close(error)) report(a_.output.error_code(), error);
     progress(QVX_STATUS_MUXING, 0, 0, 100);
   }
   if (!video_open && !audio_open) progress(QVX_STATUS_MUXING, 0, 0, 100);

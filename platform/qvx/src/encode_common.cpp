@@ -1,6 +1,7 @@
 #include "encode_common.h"
 
 #include "error_state.h"
+#include "qvx.h"
 #include "trace_log.h"
 
 namespace qvx {
@@ -22,6 +23,7 @@ bool EncodedOutput::prepare(const std::string& name, const OutputChoice& choice,
   name_ = name;
   int err = avformat_alloc_output_context2(&oc_, nullptr, choice.muxer, name.c_str());
   if (err < 0 || oc_ == nullptr) {
+    error_code_ = QVX_ERR_OUTPUT;
     error = format("Cannot set up the %s muxer for \"%s\": %s", choice.muxer, name.c_str(),
                    av_error_text(err).c_str());
     return false;
@@ -30,6 +32,7 @@ bool EncodedOutput::prepare(const std::string& name, const OutputChoice& choice,
   enc_ = avcodec_alloc_context3(choice.codec);
   pkt_ = av_packet_alloc();
   if (st_ == nullptr || enc_ == nullptr || pkt_ == nullptr) {
+    error_code_ = QVX_ERR_MEMORY;
     error = format("Out of memory setting up \"%s\"", name.c_str());
     return false;
   }
@@ -41,23 +44,27 @@ bool EncodedOutput::prepare(const std::string& name, const OutputChoice& choice,
 bool EncodedOutput::start(AVDictionary** codec_options, std::string& error) {
   int err = avcodec_open2(enc_, enc_->codec, codec_options);
   if (err < 0) {
+    error_code_ = QVX_ERR_CODEC;
     error = format("Cannot start the %s encoder %s for \"%s\": %s", what_, enc_->codec->name, name_.c_str(),
                    av_error_text(err).c_str());
     return false;
   }
   err = avcodec_parameters_from_context(st_->codecpar, enc_);
   if (err < 0) {
+    error_code_ = QVX_ERR_CODEC;
     error = format("Cannot set up the %s stream of \"%s\": %s", what_, name_.c_str(), av_error_text(err).c_str());
     return false;
   }
   st_->time_base = enc_->time_base;
   err = avio_open(&oc_->pb, name_.c_str(), AVIO_FLAG_WRITE);
   if (err < 0) {
+    error_code_ = QVX_ERR_OUTPUT;
     error = format("Cannot create %s output \"%s\": %s", what_, name_.c_str(), av_error_text(err).c_str());
     return false;
   }
   err = avformat_write_header(oc_, nullptr);
   if (err < 0) {
+    error_code_ = QVX_ERR_OUTPUT;
     error = format("Cannot write the header of %s output \"%s\": %s", what_, name_.c_str(),
                    av_error_text(err).c_str());
     return false;
@@ -70,6 +77,7 @@ bool EncodedOutput::start(AVDictionary** codec_options, std::string& error) {
 bool EncodedOutput::encode(const AVFrame* frame, std::string& error) {
   int err = avcodec_send_frame(enc_, frame);
   if (err < 0 && !(frame == nullptr && err == AVERROR_EOF)) {
+    error_code_ = QVX_ERR_CODEC;
     error = format("The %s encoder %s failed on \"%s\": %s", what_, enc_->codec->name, name_.c_str(),
                    av_error_text(err).c_str());
     return false;
@@ -78,6 +86,7 @@ bool EncodedOutput::encode(const AVFrame* frame, std::string& error) {
     err = avcodec_receive_packet(enc_, pkt_);
     if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return true;
     if (err < 0) {
+      error_code_ = QVX_ERR_CODEC;
       error = format("The %s encoder %s failed on \"%s\": %s", what_, enc_->codec->name, name_.c_str(),
                      av_error_text(err).c_str());
       return false;
@@ -88,6 +97,7 @@ bool EncodedOutput::encode(const AVFrame* frame, std::string& error) {
     bytes_ += pkt_->size;
     err = av_interleaved_write_frame(oc_, pkt_);
     if (err < 0) {
+      error_code_ = QVX_ERR_OUTPUT;
       error = format("Cannot write %s output \"%s\": %s", what_, name_.c_str(), av_error_text(err).c_str());
       return false;
     }
@@ -102,6 +112,7 @@ bool EncodedOutput::finish(std::string& error) {
   bool ok = encode(nullptr, error);
   int err = av_write_trailer(oc_);
   if (ok && err < 0) {
+    error_code_ = QVX_ERR_OUTPUT;
     error = format("Cannot finish %s output \"%s\": %s", what_, name_.c_str(), av_error_text(err).c_str());
     ok = false;
   }
@@ -111,6 +122,7 @@ bool EncodedOutput::finish(std::string& error) {
     int perr = oc_->pb->error;
     err = avio_closep(&oc_->pb);
     if (ok && (perr < 0 || err < 0)) {
+      error_code_ = QVX_ERR_OUTPUT;
       error = format("Cannot write %s output \"%s\": %s", what_, name_.c_str(),
                      av_error_text(perr < 0 ? perr : err).c_str());
       ok = false;

@@ -23,6 +23,8 @@ class EncodedOutput {
   bool is_open() const { return header_written_; }
   const std::string& name() const { return name_; }
   AVCodecContext* encoder() { return enc_; }
+  // QVX_ERR_* of the last failure.
+  int32_t error_code() const { return error_code_; }
 
  protected:
   // Allocates the muxer and the encoder context; the caller then sets the
@@ -48,6 +50,7 @@ class EncodedOutput {
   // Packet duration (encoder time base) for packets the encoder leaves
   // without one; MP4 edit lists drop a last frame of unknown duration.
   int64_t default_duration_ = 0;
+  int32_t error_code_ = 0;
 };
 
 }  // namespace qvx

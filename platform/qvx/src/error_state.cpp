@@ -30,6 +30,11 @@ void set_error(int32_t code, std::string text) {
   g_last.text = std::move(text);
 }
 
+void restore_error(int32_t code, std::string text) {
+  g_last.code = code;
+  g_last.text = std::move(text);
+}
+
 void clear_error() {
   g_last.code = QVX_ERR_NONE;
   g_last.text.clear();

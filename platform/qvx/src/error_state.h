@@ -10,6 +10,8 @@ namespace qvx {
 // Records `code` and `text` as the calling thread's last error and writes
 // the text to the trace log.
 void set_error(int32_t code, std::string text);
+// Same without the trace line, for putting back an error already traced.
+void restore_error(int32_t code, std::string text);
 void clear_error();
 int32_t last_error_code();
 const char* last_error_text();

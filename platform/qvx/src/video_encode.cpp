@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include "error_state.h"
+#include "qvx.h"
 #include "trace_log.h"
 
 namespace qvx {
@@ -82,6 +83,7 @@ bool VideoOutput::open(const std::string& name, const OutputChoice& choice, cons
   av_dict_free(&opts);
   frame_ = av_frame_alloc();
   if (frame_ == nullptr) {
+    error_code_ = QVX_ERR_MEMORY;
     error = format("Out of memory for video output \"%s\"", name.c_str());
     return false;
   }
@@ -89,12 +91,14 @@ bool VideoOutput::open(const std::string& name, const OutputChoice& choice, cons
   frame_->width = width;
   frame_->height = height;
   if (av_frame_get_buffer(frame_, 0) < 0) {
+    error_code_ = QVX_ERR_MEMORY;
     error = format("Out of memory for video output \"%s\"", name.c_str());
     return false;
   }
   sws_ = sws_getContext(width, height, AV_PIX_FMT_BGRA, width, height, c->pix_fmt, SWS_BILINEAR, nullptr,
                         nullptr, nullptr);
   if (sws_ == nullptr) {
+    error_code_ = QVX_ERR_CODEC;
     error = format("Cannot convert frames to %s for \"%s\"", av_get_pix_fmt_name(c->pix_fmt), name.c_str());
     return false;
   }
@@ -106,6 +110,7 @@ bool VideoOutput::open(const std::string& name, const OutputChoice& choice, cons
 bool VideoOutput::write(const AVFrame* bgra, int64_t pts, std::string& error) {
   // The encoder may still hold the previous frame's buffer as a reference.
   if (av_frame_make_writable(frame_) < 0) {
+    error_code_ = QVX_ERR_MEMORY;
     error = format("Out of memory for video output \"%s\"", name_.c_str());
     return false;
   }

@@ -120,6 +120,7 @@ struct Job {
   std::string video_out;
   std::string audio_out;
   int32_t keep = 0;
+  int32_t option = 0;
 };
 
 int32_t convert(Recorder& rec, const Job& job) {
@@ -132,7 +133,7 @@ int32_t convert(Recorder& rec, const Job& job) {
   QvxAssignAudioFunc(conv, audio_func);
   QvxAssignProgress(conv, progress);
   QvxAssignError(conv, on_error);
-  QvxSetFormatPreset(conv, 2, 0);
+  EXPECT_EQ(QvxSetFormatPreset(conv, 2, job.option), 1);
   QvxVideoSetKeepDuration(conv, job.keep);
   QvxVideoSetFileName(conv, job.video_out.c_str());
   QvxAudioSetFileName(conv, job.audio_out.c_str());
@@ -246,6 +247,28 @@ TEST(QvxConvert, KeepDurationKeepsAPauseRenumberingClosesIt) {
     auto v = qvxtest::probe(out, "v");
     EXPECT_EQ(v.frames, 20);
     EXPECT_NEAR(v.duration, c.duration, 0.15);
+  }
+}
+
+TEST(QvxConvert, PresetOptionLimitsThePictureSizeAndSizesAreEven) {
+  struct Case {
+    int in_w, in_h, option, out_w, out_h;
+  };
+  const Case cases[] = {
+      {660, 100, 0, 660, 100}, {660, 100, 1, 640, 96}, {660, 100, 2, 320, 48},
+      {321, 241, 0, 320, 240}, {200, 150, 1, 200, 150}, {3, 3, 0, 2, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.in_w) + "x" + std::to_string(c.in_h) + " option " + std::to_string(c.option));
+    Recorder rec;
+    rec.caption = false;
+    rec.video_files = {qvxtest::sized_clip(c.in_w, c.in_h)};
+    const std::string out = temp_path("sized" + std::to_string(c.in_w) + "_" + std::to_string(c.option) + ".mp4");
+    ASSERT_EQ(convert(rec, {out, "", 0, c.option}), 1) << QvxGetErrorStr();
+    auto v = qvxtest::probe(out, "v");
+    EXPECT_EQ(v.width, c.out_w);
+    EXPECT_EQ(v.height, c.out_h);
+    EXPECT_EQ(v.frames, 5);
   }
 }
 

@@ -81,7 +81,7 @@ StreamInfo probe(const std::string& file, const char* kind) {
   StreamInfo info;
   std::string out;
   std::string cmd = std::string("ffprobe -v error -count_frames -select_streams ") + kind +
-                    ":0 -show_entries stream=codec_name,nb_read_frames,duration_ts,sample_rate "
+                    ":0 -show_entries stream=codec_name,nb_read_frames,duration_ts,sample_rate,width,height "
                     "-show_entries format=duration -of default=nw=1 '" +
                     file + "' 2>/dev/null";
   if (run(cmd, &out) != 0) return info;
@@ -97,6 +97,8 @@ StreamInfo probe(const std::string& file, const char* kind) {
     if (key == "duration") info.duration = std::stod(value);
     if (key == "duration_ts") info.duration_ts = std::stoll(value);
     if (key == "sample_rate") info.sample_rate = std::stoi(value);
+    if (key == "width") info.width = std::stoi(value);
+    if (key == "height") info.height = std::stoi(value);
   }
   return info;
 }
@@ -106,6 +108,13 @@ std::vector<uint8_t> first_frame_rgb(const std::string& file, int width, int hei
   run("ffmpeg -v error -i '" + file + "' -frames:v 1 -f rawvideo -pix_fmt rgb24 - 2>/dev/null", &out);
   if (out.size() != static_cast<size_t>(width) * height * 3) return {};
   return std::vector<uint8_t>(out.begin(), out.end());
+}
+
+std::string sized_clip(int width, int height) {
+  const std::string size = std::to_string(width) + "x" + std::to_string(height);
+  const std::string name = "sized_" + size + ".mkv";
+  if (file_exists(temp_path(name))) return temp_path(name);
+  return make(name, "-f lavfi -i color=c=gray:s=" + size + ":r=25:d=0.2 -c:v ffv1");
 }
 
 bool file_exists(const std::string& name) {

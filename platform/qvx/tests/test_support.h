@@ -33,6 +33,7 @@ struct StreamInfo {
   double duration = 0;  // seconds, from the format
   int64_t duration_ts = 0;
   int sample_rate = 0;
+  int width = 0, height = 0;
 };
 StreamInfo probe(const std::string& file, const char* kind);
 
@@ -40,5 +41,8 @@ StreamInfo probe(const std::string& file, const char* kind);
 std::vector<uint8_t> first_frame_rgb(const std::string& file, int width, int height);
 
 bool file_exists(const std::string& name);
+
+// A short clip of the given size made on demand (5 frames, mpeg4 in mkv).
+std::string sized_clip(int width, int height);
 
 }  // namespace qvxtest
