@@ -6,6 +6,7 @@
 #   make asan     the same suite under AddressSanitizer + UBSan
 #   make fuzz     build the libFuzzer targets with clang, run each briefly
 #   make bench    build and run the Google Benchmark programs
+#   make windows  cross-build zormedia.dll (32/64-bit) and test it under Wine
 #   make install  install libraries, headers, CMake and pkg-config files
 #                 (PREFIX=/usr/local by default)
 
@@ -18,7 +19,7 @@ FUZZ     := build/fuzz
 BENCH    := build/bench
 CMAKE_COMMON := -DCMAKE_BUILD_TYPE=Release -DKIT_ASSERTS=ON
 
-.PHONY: all deps run test asan fuzz bench install clean
+.PHONY: all deps run test asan fuzz bench windows install clean
 
 all: $(BUILD)/.configured
 	cmake --build $(BUILD) -j $(JOBS)
@@ -66,6 +67,9 @@ bench: deps
 	  -DKIT_BUILD_BENCH=ON -DKIT_BUILD_TESTS=OFF
 	cmake --build $(BENCH) -j $(JOBS)
 	sh scripts/run-benchmarks $(BENCH)
+
+windows:
+	JOBS=$(JOBS) sh scripts/build-windows build/windows
 
 install: all
 	cmake --install $(BUILD) --prefix $(PREFIX)
