@@ -138,8 +138,10 @@ void TfrmMain::CreateControls() {
 
   lstProgress = Place(new QListWidget(this), "lstProgress", 9, 157, 450, 387);
   lstProgress->setSelectionMode(QAbstractItemView::SingleSelection);
-  // Every line is one line of the same font, and a long run adds tens of
-  // thousands: uniform sizes keep appending cheap.
+  // A long run appends tens of thousands of lines, each followed by a
+  // repaint. Every line has the same height, and batched layout keeps the
+  // view from laying out the whole list again for every line (an order of
+  // magnitude per line once the list is long).
   lstProgress->setUniformItemSizes(true);
 
   edVideoIn = edit("edVideoIn", 70, 10, 750, 21);
