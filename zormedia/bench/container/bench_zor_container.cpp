@@ -261,6 +261,26 @@ void BM_BareDecodeMethod3(benchmark::State &state)
     state.SetBytesProcessed(int64_t(state.iterations()) * kFrames * int64_t(kFrameSize));
 }
 
+// The same with the one copy the read contract adds: the caller receives a
+// copy of the frame buffer, which must stay the handle's for the next delta
+// frame. This separates that copy from the container's own costs.
+void BM_BareDecodeCopyMethod3(benchmark::State &state)
+{
+    const CodedClip &c = coded_clip();
+    std::vector<uint8_t> frame(kFrameSize), caller(kFrameSize);
+    for (auto _ : state) {
+        for (uint32_t i = 0; i < kFrames; ++i) {
+            if (c.codings[i] == 1)
+                std::memcpy(frame.data(), c.payloads[i].data(), kFrameSize);
+            else
+                zor_decode(frame.data(), c.payloads[i].data(), kW, kH, kBpp, uint32_t(c.codings[i]));
+            std::memcpy(caller.data(), frame.data(), kFrameSize);
+            benchmark::DoNotOptimize(caller.data());
+        }
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * kFrames * int64_t(kFrameSize));
+}
+
 void BM_ContainerReadMethod3(benchmark::State &state)
 {
     const std::string path = temp_file("m3r");
@@ -359,6 +379,7 @@ BENCHMARK(BM_ContainerReadMethod1)->Unit(benchmark::kMillisecond)->Iterations(5)
 BENCHMARK(BM_BareEncodeMethod3)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ContainerWriteMethod3)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_BareDecodeMethod3)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BareDecodeCopyMethod3)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ContainerReadMethod3)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_RandomSeekMethod3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AudioWriteHour)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -62,8 +62,8 @@ struct zor_handle {
     uint32_t frame_size = 0;
     bool frame_size_ok = true;     // false: the geometry exceeds 32-bit sizes
     uint32_t frames_to_skip = 0;
-    // The frame sits behind kVidHeaderSize bytes of room, so that the writer
-    // can swap it with an output buffer laid out as a whole chunk.
+    // The frame sits behind some bytes of room, so that the writer can swap
+    // it with an output buffer laid out as a whole chunk.
     zorc::Buffer frame_buffer;
     zorc::Buffer scratch;          // writer: chunk output; reader: coded payload
     // Reader: a stored frame was read straight into the caller's buffer and

@@ -7,13 +7,19 @@
 namespace zorc {
 namespace {
 
-// Bytes of a writer's chunk buffer: [VID header][payload][PAL header][768].
+// Frames sit kFrameRoom bytes into their buffers, with the VID header
+// directly in front in a writer's chunk buffer:
+// [room][VID header][payload][PAL header][768 entries]. 64 keeps the frame
+// as aligned as the allocation, which the codec's wide copies like.
+constexpr size_t kFrameRoom = 64;
+static_assert(kFrameRoom >= kVidHeaderSize);
+
 size_t chunk_buffer_bytes(uint32_t frame_size)
 {
-    return size_t(kVidHeaderSize) + frame_size + kPalHeaderSize + kPaletteSize;
+    return kFrameRoom + frame_size + kPalHeaderSize + kPaletteSize;
 }
 
-uint8_t *frame_of(Buffer &b) { return b.data() + kVidHeaderSize; }
+uint8_t *frame_of(Buffer &b) { return b.data() + kFrameRoom; }
 
 // Codes one frame and writes its chunk (with the palette behind it) in a
 // single write.
@@ -42,8 +48,8 @@ int32_t write_frame(zor_handle &h, const uint8_t *frame, const uint8_t *palette,
     if (hd.video_index_offset == 0)
         hd.video_index_offset = h.video_index.block_offset;
 
-    uint8_t *out = h.scratch.data();
     uint8_t *payload = frame_of(h.scratch);
+    uint8_t *out = payload - kVidHeaderSize;
     const bool key = hd.frame_count % hd.key_interval == 0;
     const void *reference = key ? nullptr : frame_of(h.frame_buffer);
     int32_t coding = 0;
@@ -139,7 +145,7 @@ bool refresh_frame_buffer(zor_handle &h)
 int32_t read_next_frame(zor_handle &h, uint8_t *direct, bool *used_direct)
 {
     const uint32_t fs = h.frame_size;
-    if (!h.frame_buffer.reserve(size_t(kVidHeaderSize) + fs))
+    if (!h.frame_buffer.reserve(kFrameRoom + fs))
         return ZOR_ERROR_MEMORY;
     IndexState &s = h.video_index;
     if (s.next_item >= h.header.frame_count)
