@@ -31,7 +31,10 @@ AVSampleFormat pick_sample_format(const AVCodec* codec) {
 }
 
 int pick_rate(const AVCodec* codec, int in_rate) {
+  // The WMA encoders list no rates but refuse anything above 48 kHz.
+  static const int kWmaRates[] = {48000, 44100, 32000, 22050, 16000, 11025, 8000, 0};
   const int* rates = codec->supported_samplerates;
+  if (rates == nullptr && (codec->id == AV_CODEC_ID_WMAV1 || codec->id == AV_CODEC_ID_WMAV2)) rates = kWmaRates;
   if (rates == nullptr || *rates == 0) return in_rate;
   int best = rates[0];
   for (const int* r = rates; *r != 0; ++r) {
@@ -150,7 +153,7 @@ bool AudioOutput::close(std::string& error) {
     int left = av_audio_fifo_size(fifo_);
     if (left > 0) {
       // Codecs with fixed frames get the last one padded with silence.
-      const bool short_ok = enc_->codec->capabilities &
+      const bool short_ok = codec_->capabilities &
                             (AV_CODEC_CAP_VARIABLE_FRAME_SIZE | AV_CODEC_CAP_SMALL_LAST_FRAME);
       ok = encode_from_fifo(short_ok ? left : frame_size_, error);
     }

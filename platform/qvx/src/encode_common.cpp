@@ -29,6 +29,7 @@ bool EncodedOutput::prepare(const std::string& name, const OutputChoice& choice,
     return false;
   }
   st_ = avformat_new_stream(oc_, nullptr);
+  codec_ = choice.codec;
   enc_ = avcodec_alloc_context3(choice.codec);
   pkt_ = av_packet_alloc();
   if (st_ == nullptr || enc_ == nullptr || pkt_ == nullptr) {
@@ -42,10 +43,12 @@ bool EncodedOutput::prepare(const std::string& name, const OutputChoice& choice,
 }
 
 bool EncodedOutput::start(AVDictionary** codec_options, std::string& error) {
-  int err = avcodec_open2(enc_, enc_->codec, codec_options);
+  // A failed open leaves enc_->codec null, so the encoder is named from
+  // codec_ throughout.
+  int err = avcodec_open2(enc_, codec_, codec_options);
   if (err < 0) {
     error_code_ = QVX_ERR_CODEC;
-    error = format("Cannot start the %s encoder %s for \"%s\": %s", what_, enc_->codec->name, name_.c_str(),
+    error = format("Cannot start the %s encoder %s for \"%s\": %s", what_, codec_->name, name_.c_str(),
                    av_error_text(err).c_str());
     return false;
   }
@@ -70,7 +73,7 @@ bool EncodedOutput::start(AVDictionary** codec_options, std::string& error) {
     return false;
   }
   header_written_ = true;
-  trace(0, "created %s output \"%s\": %s in %s", what_, name_.c_str(), enc_->codec->name, oc_->oformat->name);
+  trace(0, "created %s output \"%s\": %s in %s", what_, name_.c_str(), codec_->name, oc_->oformat->name);
   return true;
 }
 
@@ -78,7 +81,7 @@ bool EncodedOutput::encode(const AVFrame* frame, std::string& error) {
   int err = avcodec_send_frame(enc_, frame);
   if (err < 0 && !(frame == nullptr && err == AVERROR_EOF)) {
     error_code_ = QVX_ERR_CODEC;
-    error = format("The %s encoder %s failed on \"%s\": %s", what_, enc_->codec->name, name_.c_str(),
+    error = format("The %s encoder %s failed on \"%s\": %s", what_, codec_->name, name_.c_str(),
                    av_error_text(err).c_str());
     return false;
   }
@@ -87,7 +90,7 @@ bool EncodedOutput::encode(const AVFrame* frame, std::string& error) {
     if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return true;
     if (err < 0) {
       error_code_ = QVX_ERR_CODEC;
-      error = format("The %s encoder %s failed on \"%s\": %s", what_, enc_->codec->name, name_.c_str(),
+      error = format("The %s encoder %s failed on \"%s\": %s", what_, codec_->name, name_.c_str(),
                      av_error_text(err).c_str());
       return false;
     }

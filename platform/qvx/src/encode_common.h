@@ -42,6 +42,7 @@ class EncodedOutput {
   const char* what_ = "video";
   std::string name_;
   AVFormatContext* oc_ = nullptr;
+  const AVCodec* codec_ = nullptr;
   AVCodecContext* enc_ = nullptr;
   AVStream* st_ = nullptr;
   AVPacket* pkt_ = nullptr;

@@ -433,6 +433,38 @@ TEST(QvxErrors, FullDiskIsAnErrorNotASuccess) {
   EXPECT_EQ(rec.statuses.back(), QVX_STATUS_DONE);
 }
 
+TEST(QvxErrors, EncoderRefusalIsACodecErrorNamingTheOutput) {
+  // MPEG-4 part 2 cannot code a picture 16384 pixels wide.
+  Recorder rec;
+  rec.caption = false;
+  rec.video_files = {qvxtest::sized_clip(16384, 16)};
+  const std::string out = temp_path("too_wide.avi");
+  EXPECT_EQ(convert(rec, {out, ""}), 0);
+  EXPECT_EQ(QvxGetError(), QVX_ERR_CODEC);
+  EXPECT_NE(std::string(QvxGetErrorStr()).find(out), std::string::npos) << QvxGetErrorStr();
+  ASSERT_EQ(rec.error_codes.size(), 1u);
+  EXPECT_EQ(rec.error_codes[0], QVX_ERR_CODEC);
+}
+
+TEST(QvxConvert, AudioRateTheEncoderLacksIsChangedNotRefused) {
+  struct Case {
+    const char* ext;
+    int in_rate, out_rate;
+  };
+  const Case cases[] = {{".wma", 96000, 48000}, {".mp3", 96000, 48000}, {".mp3", 7000, 8000}, {".wav", 96000, 96000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.ext) + " " + std::to_string(c.in_rate));
+    Recorder rec;
+    rec.audio_files = {qvxtest::tone_at(c.in_rate)};
+    const std::string out = temp_path("rate" + std::to_string(c.in_rate) + c.ext);
+    ASSERT_EQ(convert(rec, {"", out}), 1) << QvxGetErrorStr();
+    auto a = qvxtest::probe(out, "a");
+    EXPECT_EQ(a.sample_rate, c.out_rate);
+    // MP3 at 8 kHz carries about 0.15 s of encoder delay and padding.
+    EXPECT_NEAR(a.duration, 0.5, 0.2);
+  }
+}
+
 TEST(QvxErrors, UnknownExtensionNamesIt) {
   Recorder rec;
   rec.video_files = {qvxtest::clip_mp4()};

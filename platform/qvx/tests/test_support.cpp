@@ -117,6 +117,12 @@ std::string sized_clip(int width, int height) {
   return make(name, "-f lavfi -i color=c=gray:s=" + size + ":r=25:d=0.2 -c:v ffv1");
 }
 
+std::string tone_at(int rate) {
+  const std::string name = "tone_" + std::to_string(rate) + ".wav";
+  if (file_exists(temp_path(name))) return temp_path(name);
+  return make(name, "-f lavfi -i sine=sample_rate=" + std::to_string(rate) + ":duration=0.5");
+}
+
 bool file_exists(const std::string& name) {
   struct stat st {};
   return ::stat(name.c_str(), &st) == 0;

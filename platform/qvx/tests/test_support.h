@@ -44,5 +44,7 @@ bool file_exists(const std::string& name);
 
 // A short clip of the given size made on demand (5 frames, mpeg4 in mkv).
 std::string sized_clip(int width, int height);
+// A short tone at the given sample rate.
+std::string tone_at(int rate);
 
 }  // namespace qvxtest
