@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cmath>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -44,7 +44,9 @@ struct FileId {
 
 FileId file_id(const std::string& name) {
   struct stat st {};
-  if (::stat(name.c_str(), &st) != 0) return {};
+  // Some file systems (and Windows' stat) give no inode numbers; two such
+  // files must not count as one.
+  if (::stat(name.c_str(), &st) != 0 || st.st_ino == 0) return {};
   return FileId{st.st_dev, st.st_ino, true};
 }
 
