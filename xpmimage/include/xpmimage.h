@@ -125,6 +125,12 @@ typedef struct XpmPixelBuffer {
  * libXpm decides which variants of the file it accepts (for example, names
  * ending in ".Z" or ".gz" are decompressed through the system's
  * uncompress/gzip programs).
+ *
+ * Speed: this library resolves each colour once and copies three bytes per
+ * pixel; the parsing is libXpm's. libXpm looks pixel codes of three or more
+ * characters up in a hash table that clusters badly once a file has more than
+ * about 90,000 colours, so such files (photographs written by WriteXpm) take
+ * minutes to read: a 1024 x 768 image of 127,000 colours takes about four.
  */
 XPMIMAGE_API int32_t ReadXpm(const char *fileName, XpmPixelBuffer *image);
 
