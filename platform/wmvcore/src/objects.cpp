@@ -52,15 +52,36 @@ HRESULT MediaType::copy_out(WM_MEDIA_TYPE* out, DWORD* size) const {
 
 // ---- SampleBuffer ----
 
-SampleBuffer::SampleBuffer(std::vector<uint8_t> data, DWORD length)
-    : data_(std::move(data)), length_(length) {}
+std::unique_ptr<uint8_t[]> BufferPool::take() {
+  if (!spare_.empty()) {
+    auto block = std::move(spare_.back());
+    spare_.pop_back();
+    return block;
+  }
+  return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[size_ ? size_ : 1]);
+}
+
+void BufferPool::give(std::unique_ptr<uint8_t[]> block) {
+  if (block && spare_.size() < kMaxSpare) spare_.push_back(std::move(block));
+}
 
 SampleBuffer* SampleBuffer::create(DWORD capacity) {
-  try {
-    return new SampleBuffer(std::vector<uint8_t>(capacity), 0);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
+  std::unique_ptr<uint8_t[]> data(new (std::nothrow) uint8_t[capacity ? capacity : 1]);
+  if (!data) return nullptr;
+  auto* b = new (std::nothrow) SampleBuffer(std::move(data), capacity, nullptr);
+  return b;
+}
+
+SampleBuffer* SampleBuffer::create(const std::shared_ptr<BufferPool>& pool) {
+  auto data = pool->take();
+  if (!data) return nullptr;
+  auto* b = new (std::nothrow) SampleBuffer(std::move(data), static_cast<DWORD>(pool->size()), pool);
+  if (!b) return nullptr;
+  return b;
+}
+
+SampleBuffer::~SampleBuffer() {
+  if (pool_) pool_->give(std::move(data_));
 }
 
 HRESULT SampleBuffer::QueryInterface(REFIID iid, void** object) {
@@ -77,26 +98,26 @@ HRESULT SampleBuffer::GetLength(DWORD* length) {
 }
 
 HRESULT SampleBuffer::SetLength(DWORD length) {
-  if (length > data_.size()) return E_INVALIDARG;
+  if (length > capacity_) return E_INVALIDARG;
   length_ = length;
   return S_OK;
 }
 
 HRESULT SampleBuffer::GetMaxLength(DWORD* length) {
   if (!length) return E_POINTER;
-  *length = static_cast<DWORD>(data_.size());
+  *length = capacity_;
   return S_OK;
 }
 
 HRESULT SampleBuffer::GetBuffer(BYTE** buffer) {
   if (!buffer) return E_POINTER;
-  *buffer = data_.data();
+  *buffer = data_.get();
   return S_OK;
 }
 
 HRESULT SampleBuffer::GetBufferAndLength(BYTE** buffer, DWORD* length) {
   if (!buffer || !length) return E_POINTER;
-  *buffer = data_.data();
+  *buffer = data_.get();
   *length = length_;
   return S_OK;
 }

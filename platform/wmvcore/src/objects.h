@@ -35,11 +35,29 @@ class MediaType {
   bool valid_ = false;
 };
 
-// A sample buffer with a capacity and a used length.
+// Spare sample storage of one size, handed back by released buffers so
+// that a stream of large pictures does not allocate a picture per sample.
+class BufferPool {
+ public:
+  explicit BufferPool(size_t size) : size_(size) {}
+  std::unique_ptr<uint8_t[]> take();
+  void give(std::unique_ptr<uint8_t[]> block);
+  size_t size() const { return size_; }
+
+ private:
+  static constexpr size_t kMaxSpare = 8;
+  size_t size_;
+  std::vector<std::unique_ptr<uint8_t[]>> spare_;
+};
+
+// A sample buffer with a capacity and a used length. Its bytes start
+// uninitialised: every producer writes the length it sets.
 class SampleBuffer final : public INSSBuffer {
  public:
-  explicit SampleBuffer(std::vector<uint8_t> data, DWORD length);
-  static SampleBuffer* create(DWORD capacity);  // nullptr when out of memory
+  // nullptr when out of memory. With a pool, the storage comes from it and
+  // goes back to it.
+  static SampleBuffer* create(DWORD capacity);
+  static SampleBuffer* create(const std::shared_ptr<BufferPool>& pool);
 
   HRESULT QueryInterface(REFIID iid, void** object) override;
   WMV_REFCOUNT_IMPL
@@ -49,12 +67,18 @@ class SampleBuffer final : public INSSBuffer {
   HRESULT GetBuffer(BYTE** buffer) override;
   HRESULT GetBufferAndLength(BYTE** buffer, DWORD* length) override;
 
-  std::vector<uint8_t>& data() { return data_; }
+  uint8_t* data() { return data_.get(); }
+  DWORD length() const { return length_; }
 
  private:
-  ~SampleBuffer() = default;
-  std::vector<uint8_t> data_;
-  DWORD length_;
+  SampleBuffer(std::unique_ptr<uint8_t[]> data, DWORD capacity,
+               std::shared_ptr<BufferPool> pool)
+      : data_(std::move(data)), capacity_(capacity), pool_(std::move(pool)) {}
+  ~SampleBuffer();
+  std::unique_ptr<uint8_t[]> data_;
+  DWORD capacity_;
+  DWORD length_ = 0;
+  std::shared_ptr<BufferPool> pool_;
 };
 
 // One stream of a profile; also its media properties.

@@ -69,6 +69,7 @@ struct Stream {
   int width = 0, height = 0;
   double frame_dur = 0;  // 100 ns, 0 when the rate is unknown
   SwsContext* sws = nullptr;
+  std::shared_ptr<BufferPool> pictures;
   // audio
   int rate = 0, channels = 0, block = 0;
   int grid = 0;  // samples per codec frame; frame starts lie on this grid
@@ -394,6 +395,7 @@ bool SyncReader::setup_stream(Stream& s) {
                                            WMFORMAT_VideoInfo, &vih, sizeof vih, true, false,
                                            image);
     s.max_sample = image;
+    s.pictures = std::make_shared<BufferPool>(image);
   } else {
     s.rate = par->sample_rate;
     s.channels = par->ch_layout.nb_channels;
@@ -734,19 +736,21 @@ HRESULT SyncReader::deliver(Stream& s, INSSBuffer** sample, QWORD* time, QWORD* 
   if (s.compressed) {
     buf = SampleBuffer::create(static_cast<DWORD>(p.data.size()));
     if (!buf) return E_OUTOFMEMORY;
-    if (!p.data.empty()) std::memcpy(buf->data().data(), p.data.data(), p.data.size());
+    if (!p.data.empty()) std::memcpy(buf->data(), p.data.data(), p.data.size());
     buf->SetLength(static_cast<DWORD>(p.data.size()));
     s.out.pop_front();
   } else if (s.video) {
-    buf = SampleBuffer::create(s.max_sample);
+    buf = SampleBuffer::create(s.pictures);
     if (!buf) return E_OUTOFMEMORY;
     AVFrame* f = p.frame;
     const int stride = s.width * 3;
     s.sws = sws_getCachedContext(s.sws, f->width, f->height, static_cast<AVPixelFormat>(f->format),
                                  s.width, s.height, AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr,
                                  nullptr, nullptr);
-    uint8_t* base = buf->data().data();
-    if (s.sws && f->width > 0 && f->height > 0) {
+    uint8_t* base = buf->data();
+    if (!s.sws || f->width <= 0 || f->height <= 0) {
+      std::memset(base, 0, s.max_sample);
+    } else {
       // Destination at the last row with a negative stride: bottom-up rows.
       uint8_t* dst[4] = {base + static_cast<size_t>(stride) * (s.height - 1), nullptr, nullptr,
                          nullptr};
@@ -762,7 +766,7 @@ HRESULT SyncReader::deliver(Stream& s, INSSBuffer** sample, QWORD* time, QWORD* 
     if (n == 0) n = left;
     buf = SampleBuffer::create(static_cast<DWORD>(n));
     if (!buf) return E_OUTOFMEMORY;
-    std::memcpy(buf->data().data(), p.data.data() + p.offset, n);
+    std::memcpy(buf->data(), p.data.data() + p.offset, n);
     buf->SetLength(static_cast<DWORD>(n));
     const int64_t first = static_cast<int64_t>(p.offset / static_cast<size_t>(s.block));
     t = p.time + av_rescale_rnd(first, 10000000, s.rate, AV_ROUND_NEAR_INF);
