@@ -216,7 +216,10 @@ void TfrmMain::showEvent(QShowEvent *event) {
     m_centered = true;
     CenterOnScreen();
   }
-  FormShow();
+  // Only when the program shows the window: a restore from the taskbar is a
+  // spontaneous show, and must not bring Start back in the middle of a run.
+  if (!event->spontaneous() && !m_converting)
+    FormShow();
 }
 
 void TfrmMain::closeEvent(QCloseEvent *event) {

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QTest>
 
 #include <climits>
@@ -301,6 +302,19 @@ private slots:
     form->AbortConversion();
     QTest::keyClick(form.get(), Qt::Key_Escape);
     QVERIFY(fakeqvx::state().calls.empty());
+  }
+
+  void showEventDuringRun() {
+    fillEdits();
+    bool startEnabled = true;
+    onLine(QStringLiteral("Starting"), [&] {
+      QShowEvent show;
+      QCoreApplication::sendEvent(form.get(), &show);
+      startEnabled = form->btnStart->isEnabled();
+    });
+    form->RunConversion();
+    QVERIFY(!startEnabled);
+    verifyIdle();
   }
 
   void closeDuringRun() {

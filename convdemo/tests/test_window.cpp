@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QStyle>
 #include <QTemporaryDir>
@@ -73,6 +74,10 @@ private slots:
     QCOMPARE(form->font().pixelSize(), 11);
     QCOMPARE(form->font().families().value(0), QStringLiteral("MS Sans Serif"));
     QCOMPARE(frmMain, form.get());
+    // Centred on the screen it opened on.
+    const QPoint offset = form->frameGeometry().center() -
+                          form->screen()->availableGeometry().center();
+    QVERIFY2(offset.manhattanLength() <= 2, qPrintable(QStringLiteral("%1,%2").arg(offset.x()).arg(offset.y())));
   }
 
   void controls_data() {
