@@ -55,6 +55,19 @@ extern "C" {
  *   zor_audio_write(h, samples, 1024);
  *   zor_close(h);                       (check: 2 means the file is not whole)
  *   zor_handle_free(h);
+ *
+ * Damaged or hostile files never make a reader read outside its buffers or
+ * the file. A read that meets one of these reports ZOR_ERROR_READ and hands
+ * out none of the bad chunk's bytes: an index entry of 0 (a chunk beyond the
+ * chunks written; the header is never taken for a chunk), a next_block of 0
+ * where a block is needed, an index chain longer than the file can hold (it
+ * loops), a VID payload larger than the frame or than the rest of the file
+ * (refused before anything is allocated for it), a PAL chunk whose entries
+ * pass entry 256, an AUD payload larger than a block. Reading on after the
+ * last frame also gives ZOR_ERROR_READ and copies nothing. A key_interval or
+ * block_frames of 0 is refused by the writers with ZOR_ERROR_ARGUMENT; in a
+ * file being read, key_interval 0 makes seeks decode from frame 0 and
+ * block_frames 0 makes the audio unreadable (ZOR_ERROR_ARGUMENT).
  */
 
 #define ZOR_FORMAT_VERSION 0x01000000u /* version and required_version */
