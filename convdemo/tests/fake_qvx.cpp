@@ -80,7 +80,13 @@ std::string name(const void *p) {
   return it->second.live ? it->second.name : "freed:" + it->second.name;
 }
 
-std::string str(const char *s) { return s ? "\"" + std::string(s) + "\"" : "null"; }
+std::string str(const char *s) {
+  if (!s)
+    return "null";
+  std::string quoted(1, '"');
+  quoted.append(s).push_back('"');
+  return quoted;
+}
 
 std::string num(long long v) { return std::to_string(v); }
 
