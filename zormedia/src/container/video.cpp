@@ -1,5 +1,6 @@
 // Video frames: coding and appending VID (and PAL) chunks, finding and
 // decoding them again, and seeking through key frames.
+#include <cstdint>
 #include <cstring>
 
 #include "container/handle.h"
@@ -17,6 +18,14 @@ static_assert(kFrameRoom >= kVidHeaderSize);
 size_t chunk_buffer_bytes(uint32_t frame_size)
 {
     return kFrameRoom + frame_size + kPalHeaderSize + kPaletteSize;
+}
+
+// On a 32-bit build a frame near 4 GiB would make the sums above wrap and
+// yield a small buffer that the codec then overruns; such a frame simply
+// cannot be held.
+bool frame_fits_in_memory(uint32_t frame_size)
+{
+    return uint64_t(frame_size) + kFrameRoom + kPalHeaderSize + kPaletteSize <= SIZE_MAX;
 }
 
 uint8_t *frame_of(Buffer &b) { return b.data() + kFrameRoom; }
@@ -37,6 +46,8 @@ int32_t write_frame(zor_handle &h, const uint8_t *frame, const uint8_t *palette,
     // Everything that can run out of memory comes before the index entry,
     // so that a memory failure leaves nothing recorded. The output buffer
     // is kept from frame to frame rather than obtained for each one.
+    if (!frame_fits_in_memory(fs))
+        return ZOR_ERROR_MEMORY;
     const size_t bytes = chunk_buffer_bytes(fs);
     if (!h.scratch.reserve(bytes, false) || !h.frame_buffer.reserve(bytes))
         return ZOR_ERROR_MEMORY;
@@ -145,7 +156,7 @@ bool refresh_frame_buffer(zor_handle &h)
 int32_t read_next_frame(zor_handle &h, uint8_t *direct, bool *used_direct)
 {
     const uint32_t fs = h.frame_size;
-    if (!h.frame_buffer.reserve(kFrameRoom + fs))
+    if (!frame_fits_in_memory(fs) || !h.frame_buffer.reserve(kFrameRoom + fs))
         return ZOR_ERROR_MEMORY;
     IndexState &s = h.video_index;
     if (s.next_item >= h.header.frame_count)
