@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "asfmedia.h"
+#include "handle.h"  // white-box: the timing decision is not visible at the exports
 #include "media_fixture.h"
 
 using namespace asftest;
@@ -51,6 +52,7 @@ TEST_P(AsfRead, VideoInfoMatchesTheFile) {
   EXPECT_EQ(frames, c.frames);
   EXPECT_EQ(size_t(frames) * frame_bytes(c), reference_video(c).size());
   EXPECT_NEAR(rate, c.fps, 1e-6);
+  EXPECT_EQ(r.h->irregular_timing, 0) << "regular files must not seek before every read";
 }
 
 TEST_P(AsfRead, EveryFrameEqualsFfmpegDecode) {
@@ -222,6 +224,46 @@ TEST(AsfAttributes, LongTextIsCutAtACharacter) {
   EXPECT_EQ(std::strlen(text), 255u);  // 85 whole characters
   EXPECT_EQ(std::string(text), title.substr(0, 255));
   EXPECT_EQ(text[WM_TEXT_SIZE], 'x') << "wrote past the caller's buffer";
+}
+
+}  // namespace
+
+namespace {
+
+// One frame 10 ms late: the rate from the third frame's time misses the
+// detector's rate by more than one per cent, so every read seeks to its
+// frame's time first, and the frames still come out in order.
+TEST(AsfTiming, IrregularTimingStillDeliversEveryFrame) {
+  const std::string dir = scratch_dir("irregular");
+  const std::string path = dir + "/irregular.wmv", ref_path = dir + "/irregular.bgr";
+  ASSERT_EQ(run_program({"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i",
+                         "testsrc=size=64x48:rate=25", "-frames:v", "30", "-vf",
+                         "settb=1/1000,setpts='if(eq(N,2),90,N*40)'", "-fps_mode", "passthrough",
+                         "-enc_time_base", "1/1000", "-c:v", "wmv2", path}),
+            0);
+  ASSERT_EQ(run_program({"ffmpeg", "-nostdin", "-y", "-i", path, "-fps_mode", "passthrough",
+                         "-f", "rawvideo", "-pix_fmt", "bgr24", ref_path}),
+            0);
+  const auto ref = read_file(ref_path);
+  Reader r(path);
+  ASSERT_NE(r.h, nullptr) << r.error;
+  int32_t frames = 0;
+  double rate = 0;
+  wm_video_info(r.h, nullptr, nullptr, nullptr, &frames, &rate);
+  EXPECT_EQ(frames, 30);
+  EXPECT_DOUBLE_EQ(rate, 25.0);  // the detector's rate stands
+  EXPECT_EQ(r.h->irregular_timing, 1);
+  const size_t fb = 64 * 48 * 3;
+  std::vector<uint8_t> buf(fb);
+  for (int i = 0; i < frames; ++i) {
+    ASSERT_EQ(wm_video_read(r.h, buf.data()), 1);
+    EXPECT_EQ(std::memcmp(buf.data(), ref.data() + size_t(i) * fb, fb), 0) << "frame " << i;
+  }
+  // A seek to the current frame is never skipped here: it must deliver it.
+  ASSERT_EQ(wm_video_seek(r.h, 5), 1);
+  ASSERT_EQ(wm_video_seek(r.h, 5), 1);
+  ASSERT_EQ(wm_video_read(r.h, buf.data()), 1);
+  EXPECT_EQ(std::memcmp(buf.data(), ref.data() + 5 * fb, fb), 0);
 }
 
 }  // namespace
