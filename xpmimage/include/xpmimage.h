@@ -97,7 +97,8 @@ typedef struct XpmPixelBuffer {
  * With image->pixels null only width, height and colorCount are reported, so
  * the caller can size a buffer and call again. Otherwise image->pixels must
  * hold at least 3 * width * height bytes of the file's dimensions, and every
- * pixel is written there as blue, green, red.
+ * pixel is written there as blue, green, red. A file may declare a width or
+ * height of 0; it reads with XpmSuccess and nothing is written to pixels.
  *
  * Colours: each colour table entry is resolved once, trying its keys in the
  * order c, g, g4, m (s is never used); the first key whose value resolves
@@ -130,7 +131,8 @@ typedef struct XpmPixelBuffer {
  * pixel; the parsing is libXpm's. libXpm looks pixel codes of three or more
  * characters up in a hash table that clusters badly once a file has more than
  * about 90,000 colours, so such files (photographs written by WriteXpm) take
- * minutes to read: a 1024 x 768 image of 127,000 colours takes about four.
+ * minutes to read: a 1024 x 768 image of 127,000 colours takes three to
+ * four.
  */
 XPMIMAGE_API int32_t ReadXpm(const char *fileName, XpmPixelBuffer *image);
 
