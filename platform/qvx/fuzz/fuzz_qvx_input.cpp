@@ -81,7 +81,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   QvxAssignVideoFunc(conv, on_frame);
   QvxAssignAudioFunc(conv, on_audio);
   QvxAssignError(conv, on_error);
-  QvxSetFormatPreset(conv, 1, 2);  // small pictures keep each run short
+  // Mostly small pictures, which keep each run short; odd-sized inputs keep
+  // their picture size so that encoders meet whatever size the file claims.
+  QvxSetFormatPreset(conv, 1, size % 2 ? 0 : 2);
   QvxVideoSetFileName(conv, (g_dir + "/out.avi").c_str());
   QvxAudioSetFileName(conv, (g_dir + "/out.wav").c_str());
   QvxConvert(conv);
