@@ -195,6 +195,140 @@ ASFMEDIA_API int32_t wm_get_description(wm_handle* handle, char* text);
 ASFMEDIA_API int32_t wm_get_genre(wm_handle* handle, char* text);
 ASFMEDIA_API int32_t wm_get_year(wm_handle* handle, char* text);
 
+/* ---- Writing ------------------------------------------------------------ */
+
+/*
+ * Default input formats. The library hands frames and samples to the
+ * runtime unchanged, so they must be in the runtime's default input layout:
+ *   video: 24-bit pixels, blue, green, red, rows BOTTOM-UP (the last row of
+ *          the picture first), width x 3 bytes per row without padding, at
+ *          the width and height given to wm_create; pass bits_per_pixel 24
+ *          so that the frame size agrees (another size makes every
+ *          wm_video_write fail);
+ *   audio: interleaved signed 16-bit little-endian PCM at the sample rate and
+ *          channel count given to wm_create; pass bits_per_sample 16.
+ * Encoders: FourCC "WMV1" (Windows Media Video 7) and "WMV2" (Windows Media
+ * Video 8), even widths only; audio format tags 0x160 (Windows Media Audio
+ * 1) and 0x161 (Windows Media Audio 2), 8,000 to 48,000 Hz, mono or stereo.
+ */
+
+/* FourCC codes as wm_create takes them. */
+#define WM_FOURCC(a, b, c, d) \
+  ((uint32_t)(uint8_t)(a) | ((uint32_t)(uint8_t)(b) << 8) | \
+   ((uint32_t)(uint8_t)(c) << 16) | ((uint32_t)(uint8_t)(d) << 24))
+#define WM_FOURCC_WMV1 WM_FOURCC('W', 'M', 'V', '1')
+#define WM_FOURCC_WMV2 WM_FOURCC('W', 'M', 'V', '2')
+#define WM_FORMAT_TAG_WMA1 0x0160u
+#define WM_FORMAT_TAG_WMA2 0x0161u
+
+/*
+ * Creates a Windows Media file for writing.
+ *   name: zero-terminated UTF-8 file name; its folder must exist and be
+ *         writable. The file is made at the first write.
+ *   video: `width` 0 means no video stream. The codec is the last one the
+ *         runtime offers whose picture format has `video_fourcc`;
+ *         frame_rate in frames per second (above 0); video_bitrate in bits
+ *         per second, 0 meaning 1,000,000. Key frames come at most 5 s apart.
+ *   audio: `sample_rate` 0 means no audio stream. The format is the one of
+ *         tag `audio_format_tag` that best matches the rate, channels, bits
+ *         and audio_bitrate (bits per second, 0 meaning 128,000): rate
+ *         first, then channels, then bits, then bytes per second.
+ *   error: receives null, then on failure one of these texts (may be null):
+ *     "Invalid output filename"          name is null
+ *     "Failed to Create WMWriter"        also when the record cannot be
+ *                                        allocated
+ *     "Could not create Profile Manager"
+ *     "Could not create empty profile"
+ *     "AddVideoStream failed"            no codec with that FourCC, an odd
+ *                                        width, a frame rate of 0 or less,
+ *                                        a frame over 2 GiB, stream above 127
+ *     "AddAudioStream failed"            no format with that tag, or bits
+ *                                        and channels giving no sample size
+ *     "Failed to set profile"            also a profile with no stream
+ *     "Failed to set output filename"    missing or read-only folder, or a
+ *                                        name over 259 UTF-16 units
+ * Returns the writer handle, or null. Close it with wm_close, which
+ * finishes the file when anything was written.
+ */
+ASFMEDIA_API wm_handle* wm_create(const char* name, const char** error, uint32_t video_fourcc,
+                                  uint32_t width, uint32_t height, uint32_t bits_per_pixel,
+                                  double frame_rate, uint32_t video_bitrate,
+                                  uint32_t audio_format_tag, uint32_t sample_rate,
+                                  uint32_t channels, uint32_t bits_per_sample,
+                                  uint32_t audio_bitrate);
+
+/*
+ * Writes one frame of width x ((bits_per_pixel + 7) / 8) x height bytes in
+ * the default input layout above. Frame n (from 0) is stamped
+ * floor(n x 10,000,000 / frame_rate) in 100 ns units. The first write of a
+ * handle writes the metadata and begins the file; when that fails the write
+ * fails and the next one tries again.
+ * Returns 1, or 0 (null handle or frame, a reader, no video stream, or the
+ * runtime refused the frame; the position does not move then).
+ */
+ASFMEDIA_API int32_t wm_video_write(wm_handle* handle, const void* frame);
+
+/*
+ * Writes `count` sample frames of block_align bytes, block_align being
+ * (bits_per_sample / 8) x channels. The first is stamped at the number of
+ * sample frames written before it x 10,000,000 / sample_rate.
+ * Returns 1, or 0 as for wm_video_write (also for a count below 0).
+ */
+ASFMEDIA_API int32_t wm_audio_write(wm_handle* handle, const void* samples, int32_t count);
+
+/*
+ * Metadata of a writer: "Title", "Author", "Copyright", "Description",
+ * "WM/Genre", "WM/Year". The texts reach the file when the first write
+ * begins it; calls after that return a count but change nothing in the file.
+ * Returns the UTF-16 units stored including the terminating zero, or 0 for
+ * a null text, a text of 256 units or more (the field is then left empty
+ * and its attribute is not written), a null handle or a reader.
+ * Attributes added before a failed start are simply added again at the next
+ * write; the file holds each once.
+ */
+ASFMEDIA_API int32_t wm_set_title(wm_handle* handle, const char* text);
+ASFMEDIA_API int32_t wm_set_author(wm_handle* handle, const char* text);
+ASFMEDIA_API int32_t wm_set_copyright(wm_handle* handle, const char* text);
+ASFMEDIA_API int32_t wm_set_description(wm_handle* handle, const char* text);
+ASFMEDIA_API int32_t wm_set_genre(wm_handle* handle, const char* text);
+ASFMEDIA_API int32_t wm_set_year(wm_handle* handle, const char* text);
+
+/* ---- Codec lists ---------------------------------------------------------- */
+
+/*
+ * The video codecs whose pictures can be 24 bits or deeper, in the reverse
+ * of the runtime's order, each with the FourCC and bit count of its first
+ * such format. Built once per process at the first call: later calls return
+ * the same count without asking the runtime again, even after a failed
+ * enumeration (which keeps the entries found before the failure).
+ * Returns the count, 0 when COM or the runtime's codec information is not
+ * available.
+ */
+ASFMEDIA_API int32_t wm_codecs_video_init(void);
+/* Name (UTF-8, zero-terminated, valid for the life of the process; empty
+ * when the runtime gave none), FourCC and bit count of entry `index`.
+ * An index outside 0 to count - 1 gives null or 0. */
+ASFMEDIA_API const char* wm_codecs_video_get_name(int32_t index);
+ASFMEDIA_API uint32_t wm_codecs_video_get_codec_id(int32_t index);
+ASFMEDIA_API int32_t wm_codecs_video_get_bpp(int32_t index);
+
+/*
+ * The audio codecs that offer a 44,100 Hz stereo 16-bit format, in the
+ * reverse of the runtime's order, each with that format's tag. Built once
+ * per process, as the video list.
+ */
+ASFMEDIA_API int32_t wm_codecs_audio_init(void);
+ASFMEDIA_API const char* wm_codecs_audio_get_name(int32_t index);
+ASFMEDIA_API uint32_t wm_codecs_audio_get_codec_id(int32_t index);
+
+/*
+ * 1 when a file with WMV1 video (720x480, 30 fps) and WMA 2 audio (44,100 Hz
+ * stereo) can be set up for writing, else 0. The probe names a file
+ * "wm_<seconds since 1970>.tmp" in the temporary folder ($TMPDIR, else
+ * /tmp/), writes nothing to it and deletes it afterwards.
+ */
+ASFMEDIA_API int32_t wm_encoder_installed(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -32,28 +32,35 @@ uint32_t le32(const uint8_t* p) {
 
 }  // namespace
 
-bool parse_asf_header(const uint8_t* data, size_t size, uint64_t file_size, AsfFileInfo* out) {
-  if (!data || size < kHeaderFixed || std::memcmp(data, kHeaderObject, 16) != 0) return false;
+// Offset of the File Properties Object inside a Header Object held in
+// `data`, or 0 when there is none or the header is damaged.
+static uint64_t file_properties_offset(const uint8_t* data, size_t size, uint64_t file_size) {
+  if (!data || size < kHeaderFixed || std::memcmp(data, kHeaderObject, 16) != 0) return 0;
   const uint64_t header_size = le64(data + 16);
-  if (header_size < kHeaderFixed || header_size > file_size) return false;
+  if (header_size < kHeaderFixed || header_size > file_size) return 0;
   const uint64_t limit = header_size < size ? header_size : size;
   const uint32_t count = le32(data + 24);
   uint64_t pos = kHeaderFixed;
   for (uint32_t i = 0; i < count && pos + kObjectFixed <= limit; ++i) {
     const uint8_t* obj = data + pos;
     const uint64_t obj_size = le64(obj + 16);
-    if (obj_size < kObjectFixed || obj_size > limit - pos) return false;
-    if (std::memcmp(obj, kFilePropertiesObject, 16) == 0) {
-      if (obj_size < kFilePropertiesSize) return false;
-      out->play_duration = le64(obj + 64);
-      out->send_duration = le64(obj + 72);
-      out->preroll_ms = le64(obj + 80);
-      out->flags = le32(obj + 88);
-      return true;
-    }
+    if (obj_size < kObjectFixed || obj_size > limit - pos) return 0;
+    if (std::memcmp(obj, kFilePropertiesObject, 16) == 0)
+      return obj_size < kFilePropertiesSize ? 0 : pos;
     pos += obj_size;
   }
-  return false;
+  return 0;
+}
+
+bool parse_asf_header(const uint8_t* data, size_t size, uint64_t file_size, AsfFileInfo* out) {
+  const uint64_t at = file_properties_offset(data, size, file_size);
+  if (at == 0) return false;
+  const uint8_t* obj = data + at;
+  out->play_duration = le64(obj + 64);
+  out->send_duration = le64(obj + 72);
+  out->preroll_ms = le64(obj + 80);
+  out->flags = le32(obj + 88);
+  return true;
 }
 
 bool read_asf_file_info(const std::string& path, AsfFileInfo* out) {
@@ -79,6 +86,27 @@ bool read_asf_file_info(const std::string& path, AsfFileInfo* out) {
     }
   }
   std::fclose(f);
+  return ok;
+}
+
+bool patch_play_duration(const std::string& path, uint64_t duration) {
+  std::FILE* f = std::fopen(path.c_str(), "r+b");
+  if (!f) return false;
+  bool ok = false;
+  std::vector<uint8_t> buf(64 * 1024);
+  if (std::fseek(f, 0, SEEK_END) == 0) {
+    const long end = std::ftell(f);
+    std::rewind(f);
+    const size_t n = std::fread(buf.data(), 1, buf.size(), f);
+    const uint64_t at = end > 0 ? file_properties_offset(buf.data(), n, uint64_t(end)) : 0;
+    if (at) {
+      const uint64_t play = duration + le64(buf.data() + at + 80) * 10000;
+      uint8_t bytes[8];
+      for (int i = 0; i < 8; ++i) bytes[i] = uint8_t(play >> (8 * i));
+      ok = std::fseek(f, long(at + 64), SEEK_SET) == 0 && std::fwrite(bytes, 1, 8, f) == 8;
+    }
+  }
+  ok = (std::fclose(f) == 0) && ok;
   return ok;
 }
 

@@ -32,6 +32,11 @@ bool parse_asf_header(const uint8_t* data, size_t size, uint64_t file_size, AsfF
 // Reads the start of the file at `path` and parses it.
 bool read_asf_file_info(const std::string& path, AsfFileInfo* out);
 
+// Rewrites the play duration of a finished file so that it ends exactly at
+// `duration` (100 ns) after the preroll. False when the file has no sound
+// header or cannot be written.
+bool patch_play_duration(const std::string& path, uint64_t duration);
+
 }  // namespace wmv
 
 #endif

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "codec_table.h"
 #include "utf.h"
 
 namespace wmv {
@@ -225,6 +226,16 @@ HRESULT StreamConfig::GetMediaType(WM_MEDIA_TYPE* type, DWORD* size) {
 HRESULT StreamConfig::SetMediaType(WM_MEDIA_TYPE* type) {
   if (!type) return E_POINTER;
   if (type->majortype != type_) return E_INVALIDARG;
+  // Pictures for the encoders: a positive size, and an even width, which is
+  // all the WMV encoders take.
+  if (type_ == MEDIATYPE_Video && type->formattype == WMFORMAT_VideoInfo) {
+    if (!type->pbFormat || type->cbFormat < sizeof(VIDEOINFOHEADER)) return E_INVALIDARG;
+    VIDEOINFOHEADER vih;
+    std::memcpy(&vih, type->pbFormat, sizeof vih);
+    if (video_codec_by_fourcc(vih.bmiHeader.biCompression) &&
+        (vih.bmiHeader.biWidth <= 0 || vih.bmiHeader.biHeight <= 0 || vih.bmiHeader.biWidth % 2))
+      return E_INVALIDARG;
+  }
   auto copy = MediaType::from(type);
   if (!copy) return E_INVALIDARG;
   media_ = std::move(copy);

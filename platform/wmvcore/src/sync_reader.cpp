@@ -295,6 +295,9 @@ class SyncReader final : public IWMSyncReader, public IWMHeaderInfo, public IWMP
   std::vector<Attribute> attributes_;
   bool demux_eof_ = false;
   int64_t range_end_ = 0;  // 100 ns; 0 means to the end
+  // Where the presentation ends by the header (100 ns), 0 when unknown.
+  // Decoders hand out whole frames; audio past this point is padding.
+  int64_t file_end_ = 0;
 };
 
 HRESULT SyncReader::Open(LPCWSTR filename) {
@@ -307,6 +310,8 @@ HRESULT SyncReader::Open(LPCWSTR filename) {
     ic_ = nullptr;
     return NS_E_INVALID_DATA;
   }
+  // A broadcast file's play duration is not valid.
+  file_end_ = (info.flags & 1) ? 0 : static_cast<int64_t>(std::min<uint64_t>(info.duration(), INT64_MAX / 4));
   pkt_ = av_packet_alloc();
   frame_ = av_frame_alloc();
   if (!pkt_ || !frame_) {
@@ -469,6 +474,7 @@ HRESULT SyncReader::Close() {
   avformat_close_input(&ic_);
   demux_eof_ = false;
   range_end_ = 0;
+  file_end_ = 0;
   return S_OK;
 }
 
@@ -690,8 +696,10 @@ void SyncReader::on_audio_frame(Stream& s, AVFrame* frame) {
     s.trimming = false;
   }
   int64_t take = n - skip;
-  if (range_end_) {
-    const int64_t end = av_rescale_rnd(range_end_, s.rate, 10000000, AV_ROUND_NEAR_INF);
+  int64_t end_time = file_end_;
+  if (range_end_ && (end_time == 0 || range_end_ < end_time)) end_time = range_end_;
+  if (end_time > 0) {
+    const int64_t end = av_rescale_rnd(end_time, s.rate, 10000000, AV_ROUND_NEAR_INF);
     if (pos + skip >= end) {
       s.done = true;
       return;

@@ -1,0 +1,18 @@
+// The score of an audio codec format against the format a caller asked for.
+#ifndef ASFMEDIA_FORMAT_SCORE_H
+#define ASFMEDIA_FORMAT_SCORE_H
+
+#include <cstdint>
+
+#include "wmvcore.h"
+
+namespace asfmedia {
+
+// Rate, channels and bits weigh in that order (x 256); the closeness of the
+// bytes per second breaks ties. An exact match scores 65,535.
+int32_t audio_format_score(const WAVEFORMATEX& f, uint32_t rate, uint32_t channels,
+                           uint32_t bits, uint32_t bytes_per_second);
+
+}  // namespace asfmedia
+
+#endif
