@@ -89,13 +89,20 @@ typedef struct QvxTextObj* QvxText;           /* a text style              */
  * extension: .wav 16-bit PCM, .mp3 MP3, .flac FLAC, .ogg Vorbis, .wma
  * Windows Media Audio 2, .m4a AAC. Extensions are matched without regard to
  * case; any other extension makes QvxConvert fail with QVX_ERR_FORMAT.
- * Output pictures are cut to even width and height (4:2:0 chroma). No preset
+ * Output pictures are cut to even width and height (4:2:0 chroma). The
+ * audio output keeps the first audio input's sample rate where the codec
+ * can code it (else the nearest rate it can) and is mono for a mono first
+ * input, stereo otherwise; later inputs are resampled to it. No preset
  * reduces colours, so status QVX_STATUS_REDUCING never occurs. */
 #define QVX_PRESET_DRAFT 1
 #define QVX_PRESET_STANDARD 2
 #define QVX_PRESET_HIGH 3
 
-/* Keep-duration flag (QvxVideoSetKeepDuration). */
+/* Keep-duration flag (QvxVideoSetKeepDuration). With timing kept, a pause
+ * in the input stays a pause in the output (AVI, which has no time stamps,
+ * keeps it as empty frame slots); renumbered, frames follow one another at
+ * the first input's nominal rate and the output may get shorter or longer.
+ * Each further input file starts one frame period after the previous one. */
 #define QVX_KEEP_DURATION_YES (-1) /* keep each input frame's time stamp      */
 #define QVX_KEEP_DURATION_NO 0     /* number frames 0,1,2.. at the nominal rate */
 
