@@ -11,6 +11,9 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
 #include <QShowEvent>
 #include <QTest>
 
@@ -370,6 +373,37 @@ private slots:
     QCOMPARE(frees, released);
     QVERIFY(!lines().contains(QStringLiteral("Conversion ended.")));
     verifyIdle();
+  }
+
+  // Without a recorder the window's own handler shows a message box, and
+  // only once the controls are idle and the library objects released.
+  void failureShownInMessageBox() {
+    TfrmMain plain;
+    frmMain = &plain;
+    plain.show();
+    plain.edVideoIn->setText(QStringLiteral("/m/in.avi"));
+    fakeqvx::state().frames["/m/in.avi"] = 10;
+    fakeqvx::state().throwIn = "QvxConvert";
+    fakeqvx::state().throwText = "disk on fire";
+    QString shown;
+    bool idleWhenShown = false;
+    // Progress lines run the event loop too: look until the box is up.
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, &plain, [&] {
+      auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+      if (!box)
+        return;
+      poll.stop();
+      shown = box->text();
+      idleWhenShown = plain.btnStart->isEnabled() && !plain.btnStop->isEnabled() &&
+                      !Converter && !VideoList && !AudioList;
+      box->done(QMessageBox::Ok);
+    });
+    poll.start(5);
+    plain.RunConversion();
+    frmMain = form.get();
+    QCOMPARE(shown, QStringLiteral("disk on fire"));
+    QVERIFY(idleWhenShown);
   }
 
   void failureInACallback() {
