@@ -160,9 +160,15 @@ XPMIMAGE_API int32_t ReadXpm(const char *fileName, XpmPixelBuffer *image);
  * libXpm does not report failed writes itself, so the written file is
  * checked afterwards (it must end with the closing "};" and be long enough
  * to hold every pixel code). That is only possible for regular files: a
- * device or pipe, or a name ending in ".Z" or ".gz" (which libXpm
- * compresses through the system's compress/gzip programs), gets libXpm's
- * result as it is.
+ * device or pipe gets libXpm's result as it is.
+ *
+ * A name ending in ".Z" or ".gz" is compressed by libXpm through the
+ * system's compress or gzip program, which libXpm starts in the background
+ * and does not wait for: the file may still be incomplete when WriteXpm
+ * returns, and a failure of that program (compress is often not installed,
+ * which leaves an empty file) is not seen. Such names get libXpm's result
+ * as it is; write to a plain name and compress it yourself when that
+ * matters.
  */
 XPMIMAGE_API int32_t WriteXpm(const char *fileName, const XpmPixelBuffer *image);
 

@@ -30,8 +30,8 @@ bool EndsWith(std::string_view s, std::string_view suffix) {
 // so a complete one is recognised by libXpm's closing "};" at the end and by
 // a length of at least the pixel codes and colour values it must hold.
 int CheckWrittenFile(const char* fileName, const XpmImage& xpm) {
-  // libXpm pipes these names through compress or gzip: what lands on disk
-  // is not the text.
+  // libXpm hands these names to compress or gzip, which it starts in the
+  // background and does not wait for: the file cannot be judged here.
   if (EndsWith(fileName, ".Z") || EndsWith(fileName, ".gz")) return XpmSuccess;
 
   const int fd = open(fileName, O_RDONLY | O_CLOEXEC);
