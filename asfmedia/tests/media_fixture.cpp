@@ -74,6 +74,40 @@ int run_program(const std::vector<std::string>& argv) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+std::string run_output(const std::vector<std::string>& argv) {
+  const std::string out = media_dir() + "/stdout.txt";
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  const int r = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (r != 0) return "";
+  int status = 0;
+  waitpid(pid, &status, 0);
+  const auto data = read_file(out);
+  return std::string(data.begin(), data.end());
+}
+
+std::string probe(const std::string& path) {
+  return run_output({"ffprobe", "-v", "error", "-count_frames", "-show_streams", "-show_format",
+                     "-of", "default", path});
+}
+
+std::string probe_value(const std::string& text, const std::string& key, size_t from) {
+  const std::string k = "\n" + key + "=";
+  const size_t at = ("\n" + text).find(k, from);
+  if (at == std::string::npos) return "";
+  const size_t start = at + k.size() - 1;
+  const size_t end = text.find('\n', start);
+  return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
 std::vector<uint8_t> read_file(const std::string& path) {
   std::vector<uint8_t> data;
   if (std::FILE* f = std::fopen(path.c_str(), "rb")) {

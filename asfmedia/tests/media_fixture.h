@@ -52,6 +52,15 @@ extern const char* const kYear;
 // returns its exit status, or -1.
 int run_program(const std::vector<std::string>& argv);
 
+// Runs a program and returns what it wrote to stdout ("" on failure).
+std::string run_output(const std::vector<std::string>& argv);
+
+// ffprobe's key=value lines for a file (-show_streams -show_format
+// -count_frames), as one text.
+std::string probe(const std::string& path);
+// The value of `key=` in a probe text, first occurrence at or after `from`.
+std::string probe_value(const std::string& text, const std::string& key, size_t from = 0);
+
 std::vector<uint8_t> read_file(const std::string& path);
 void write_file(const std::string& path, const std::vector<uint8_t>& data);
 

@@ -343,6 +343,9 @@ HRESULT Writer::BeginWriting() {
   // Negative times stay negative: the leading silent audio frame must keep
   // its place before sample 0.
   oc_->avoid_negative_ts = 0;
+  // No tool or time stamps of our own in the file: the header holds only
+  // what the caller asked for, and equal input gives equal bytes.
+  oc_->flags |= AVFMT_FLAG_BITEXACT;
   // Metadata goes in before the header is written; later changes would
   // corrupt the file at the trailer.
   for (const TextAttribute& a : attributes_) {

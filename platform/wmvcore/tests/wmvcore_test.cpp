@@ -255,3 +255,91 @@ TEST_F(WmvReader, RangesAndSelection) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every audio format the codec information offers is one the encoders
+// take: one second of each is written, and read back whole.
+TEST_F(WmvReader, EveryOfferedAudioFormatEncodes) {
+  IWMProfileManager* manager = nullptr;
+  ASSERT_EQ(WMCreateProfileManager(&manager), S_OK);
+  IWMCodecInfo* info = nullptr;
+  ASSERT_EQ(manager->QueryInterface(IID_IWMCodecInfo, reinterpret_cast<void**>(&info)), S_OK);
+  DWORD codecs = 0;
+  ASSERT_EQ(info->GetCodecInfoCount(MEDIATYPE_Audio, &codecs), S_OK);
+  ASSERT_EQ(codecs, 2u);
+  const std::string path = dir_ + "/format.wma";
+  const std::u16string name(path.begin(), path.end());
+  int tried = 0;
+  for (DWORD c = 0; c < codecs; ++c) {
+    DWORD formats = 0;
+    ASSERT_EQ(info->GetCodecFormatCount(MEDIATYPE_Audio, c, &formats), S_OK);
+    for (DWORD f = 0; f < formats; ++f) {
+      IWMStreamConfig* config = nullptr;
+      ASSERT_EQ(info->GetCodecFormat(MEDIATYPE_Audio, c, f, &config), S_OK);
+      IWMMediaProps* props = nullptr;
+      ASSERT_EQ(config->QueryInterface(IID_IWMMediaProps, reinterpret_cast<void**>(&props)), S_OK);
+      DWORD size = 0;
+      ASSERT_EQ(props->GetMediaType(nullptr, &size), S_OK);
+      std::vector<uint8_t> buf(size);
+      auto* mt = reinterpret_cast<WM_MEDIA_TYPE*>(buf.data());
+      ASSERT_EQ(props->GetMediaType(mt, &size), S_OK);
+      WAVEFORMATEX wf;
+      std::memcpy(&wf, mt->pbFormat, sizeof wf);
+      props->Release();
+      SCOPED_TRACE(std::to_string(wf.wFormatTag) + " " + std::to_string(wf.nSamplesPerSec) + " Hz " +
+                   std::to_string(wf.nChannels) + " ch " + std::to_string(wf.nAvgBytesPerSec * 8) +
+                   " bit/s");
+      IWMProfile* profile = nullptr;
+      ASSERT_EQ(manager->CreateEmptyProfile(WMT_VER_9_0, &profile), S_OK);
+      ASSERT_EQ(config->SetStreamNumber(1), S_OK);
+      ASSERT_EQ(profile->AddStream(config), S_OK);
+      config->Release();
+      IWMWriter* writer = nullptr;
+      ASSERT_EQ(WMCreateWriter(nullptr, &writer), S_OK);
+      ASSERT_EQ(writer->SetProfile(profile), S_OK);
+      profile->Release();
+      ASSERT_EQ(writer->SetOutputFilename(name.c_str()), S_OK);
+      ASSERT_EQ(writer->BeginWriting(), S_OK);
+      const DWORD block = 2u * wf.nChannels;
+      for (DWORD done = 0; done < wf.nSamplesPerSec; done += 4000) {
+        const DWORD n = std::min<DWORD>(4000, wf.nSamplesPerSec - done);
+        INSSBuffer* s = nullptr;
+        ASSERT_EQ(writer->AllocateSample(n * block, &s), S_OK);
+        BYTE* data = nullptr;
+        DWORD cap = 0;
+        s->GetBufferAndLength(&data, &cap);
+        for (DWORD i = 0; i < n * block / 2; ++i)
+          reinterpret_cast<int16_t*>(data)[i] = int16_t((done + i) * 37 % 20000 - 10000);
+        s->SetLength(n * block);
+        ASSERT_EQ(writer->WriteSample(0, QWORD(done) * 10000000 / wf.nSamplesPerSec, 0, s), S_OK);
+        s->Release();
+      }
+      ASSERT_EQ(writer->EndWriting(), S_OK);
+      writer->Release();
+
+      IWMSyncReader* reader = nullptr;
+      ASSERT_EQ(WMCreateSyncReader(nullptr, 0, &reader), S_OK);
+      ASSERT_EQ(reader->Open(name.c_str()), S_OK);
+      DWORD total = 0;
+      INSSBuffer* s = nullptr;
+      QWORD t, d;
+      DWORD flags, out;
+      WORD sn;
+      while (reader->GetNextSample(1, &s, &t, &d, &flags, &out, &sn) == S_OK) {
+        DWORD len = 0;
+        s->GetLength(&len);
+        total += len / block;
+        s->Release();
+      }
+      reader->Release();
+      EXPECT_EQ(total, wf.nSamplesPerSec);
+      ++tried;
+    }
+  }
+  EXPECT_EQ(tried, 64);
+  info->Release();
+  manager->Release();
+}
+
+}  // namespace
