@@ -91,12 +91,12 @@ TfrmMain::TfrmMain(QWidget *parent) : QWidget(parent) {
   setObjectName(QStringLiteral("frmMain"));
   setWindowTitle(QStringLiteral("QVX Demo Application"));
   setFont(DesignFont());
-  // A fixed dialog frame: the layout is absolute, so the size never changes.
+  // A fixed dialog frame: title, system menu and close button only, and a
+  // size that never changes (the layout is absolute). It stays an ordinary
+  // top-level window so that desktops still list it as the program.
   setFixedSize(ClientWidth, ClientHeight);
-  setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                 Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-  setWindowFlag(Qt::WindowMaximizeButtonHint, false);
-  setWindowFlag(Qt::WindowMinimizeButtonHint, false);
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::MSWindowsFixedSizeDialogHint |
+                 Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
 
   ShowError = [this](const QString &message) {
     QMessageBox::critical(this, windowTitle(), message);

@@ -71,6 +71,9 @@ private slots:
     QCOMPARE(form->size(), QSize(992, 554));
     QCOMPARE(form->minimumSize(), QSize(992, 554));
     QCOMPARE(form->maximumSize(), QSize(992, 554));
+    const Qt::WindowFlags flags = form->windowFlags();
+    QVERIFY(flags & Qt::WindowCloseButtonHint);
+    QVERIFY(!(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
     QCOMPARE(form->font().pixelSize(), 11);
     QCOMPARE(form->font().families().value(0), QStringLiteral("MS Sans Serif"));
     QCOMPARE(frmMain, form.get());
