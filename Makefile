@@ -34,8 +34,10 @@ $(BUILD)/.configured: deps
 run: deps
 	cmake -S . -B $(BUILD) $(CMAKE_COMMON)
 	cmake --build $(BUILD) -j $(JOBS)
+	@# The demo writes its trace log into the working folder: run it from its
+	@# build folder so the log stays out of the source tree.
 	@if [ -x $(BUILD)/convdemo/convdemo ]; then \
-	  exec $(BUILD)/convdemo/convdemo; \
+	  cd $(BUILD)/convdemo && exec ./convdemo; \
 	else \
 	  echo "convdemo is not built yet; built libraries:"; \
 	  find $(BUILD) -name 'lib*.so*' -type f | sort; \
