@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -240,6 +241,22 @@ TEST_F(ZorWindowsFiles, MalformedUtf8NamesCreateNothing)
     }
     EXPECT_TRUE(entries().empty());
 #endif
+}
+
+// Windows refuses a second open of a file when the first one denies sharing;
+// two readers of one file (a player and a thumbnailer) must both work.
+TEST_F(ZorWindowsFiles, TwoHandlesReadOneFileAtOnce)
+{
+    const std::string name = utf8(dir_ / "shared.zor");
+    ASSERT_EQ(write_small_file(name), ZOR_OK);
+    Handle a, b;
+    ASSERT_EQ(zor_open(a.h, name.c_str()), ZOR_OK);
+    ASSERT_EQ(zor_open(b.h, name.c_str()), ZOR_OK);
+    uint8_t fa[12] = {}, fb[12] = {};
+    ASSERT_EQ(zor_video_read(b.h, fb), ZOR_OK);
+    ASSERT_EQ(zor_video_read(a.h, fa), ZOR_OK);
+    EXPECT_EQ(std::memcmp(fa, kFrame, sizeof fa), 0);
+    EXPECT_EQ(std::memcmp(fb, kFrame, sizeof fb), 0);
 }
 
 // Every byte value, CR, LF and Ctrl-Z among them, goes through the file
