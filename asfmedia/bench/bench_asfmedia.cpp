@@ -1,6 +1,9 @@
 // Reading a 60-second 640x480 25 fps WMV2 + WMA2 file through asfmedia,
 // against the ffmpeg tool decoding the same file single-threaded in the
 // same run, and the cost of wm_open against reading the file whole.
+// Writing 60 seconds of 640x480 25 fps WMV2 + 44.1 kHz stereo WMA2 through
+// asfmedia, against ffmpeg encoding the same raw frames and PCM to the same
+// codecs, bit rates and key-frame spacing.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -166,10 +169,108 @@ void BM_WmOpen(benchmark::State& state) {
   }
 }
 
+// One second of raw frames (used in a loop) and sixty seconds of PCM.
+struct RawInput {
+  std::string dir, frames_path, pcm_path, out_ours, out_ffmpeg;
+  std::vector<uint8_t> frames, pcm;
+  static constexpr int kW = 640, kH = 480, kFps = 25, kSeconds = 60, kRate = 44100;
+  RawInput() {
+    char templ[] = "/tmp/bench_asfmedia_raw_XXXXXX";
+    if (!mkdtemp(templ)) std::abort();
+    dir = templ;
+    frames_path = dir + "/frames.bgr";
+    pcm_path = dir + "/pcm.raw";
+    out_ours = dir + "/ours.wmv";
+    out_ffmpeg = dir + "/ffmpeg.wmv";
+    if (run({"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i", "testsrc2=size=640x480:rate=25",
+             "-frames:v", "25", "-pix_fmt", "bgr24", "-f", "rawvideo", frames_path}) != 0 ||
+        run({"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i",
+             "sine=frequency=440:beep_factor=4:sample_rate=44100", "-t", "60", "-ac", "2", "-f",
+             "s16le", pcm_path}) != 0)
+      std::abort();
+    frames = slurp(frames_path);
+    pcm = slurp(pcm_path);
+  }
+  ~RawInput() { std::filesystem::remove_all(dir); }
+  static std::vector<uint8_t> slurp(const std::string& path) {
+    std::vector<uint8_t> d;
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+      uint8_t buf[1 << 16];
+      size_t n;
+      while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) d.insert(d.end(), buf, buf + n);
+      std::fclose(f);
+    }
+    return d;
+  }
+};
+
+const RawInput& raw() {
+  static RawInput r;
+  return r;
+}
+
+bool write_all(const RawInput& in) {
+  wm_handle* h = wm_create(in.out_ours.c_str(), nullptr, WM_FOURCC_WMV2, RawInput::kW,
+                           RawInput::kH, 24, RawInput::kFps, 1000000, WM_FORMAT_TAG_WMA2,
+                           RawInput::kRate, 2, 16, 128000);
+  if (!h) return false;
+  const size_t fb = size_t(RawInput::kW) * RawInput::kH * 3;
+  const size_t spf = RawInput::kRate / RawInput::kFps;  // 1764 sample frames
+  bool ok = true;
+  for (int i = 0; ok && i < RawInput::kFps * RawInput::kSeconds; ++i) {
+    ok = wm_video_write(h, in.frames.data() + size_t(i % RawInput::kFps) * fb) == 1;
+    const size_t at = size_t(i) * spf * 4;
+    if (ok && at + spf * 4 <= in.pcm.size())
+      ok = wm_audio_write(h, in.pcm.data() + at, int32_t(spf)) == 1;
+  }
+  return wm_close(h) == 1 && ok;
+}
+
+std::vector<std::string> ffmpeg_encode(const RawInput& in) {
+  return {"ffmpeg", "-nostdin", "-y", "-f", "rawvideo", "-pix_fmt", "bgr24", "-s", "640x480",
+          "-r", "25", "-stream_loop", "59", "-i", in.frames_path, "-f", "s16le", "-ar", "44100",
+          "-ac", "2", "-i", in.pcm_path, "-threads", "1", "-c:v", "wmv2", "-b:v", "1000k", "-g",
+          "125", "-c:a", "wmav2", "-b:a", "128k", in.out_ffmpeg};
+}
+
+void BM_PairedWriteVsFfmpeg(benchmark::State& state) {
+  const RawInput& in = raw();
+  std::vector<double> wall, cpu;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const double c0 = process_cpu();
+    if (!write_all(in)) {
+      state.SkipWithError("writing failed");
+      return;
+    }
+    const double ours_cpu = process_cpu() - c0;
+    const auto t1 = std::chrono::steady_clock::now();
+    double ff_cpu = 0;
+    if (run(ffmpeg_encode(in), &ff_cpu) != 0) {
+      state.SkipWithError("ffmpeg failed");
+      return;
+    }
+    const auto t2 = std::chrono::steady_clock::now();
+    wall.push_back(std::chrono::duration<double>(t1 - t0).count() /
+                   std::chrono::duration<double>(t2 - t1).count());
+    cpu.push_back(ours_cpu / ff_cpu);
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  state.counters["ratio_wall"] = median(wall);
+  state.counters["ratio_cpu"] = median(cpu);
+  // Equal work needs equal output: the two files' sizes should be close.
+  state.counters["ours_MB"] = double(std::filesystem::file_size(in.out_ours)) / 1e6;
+  state.counters["ffmpeg_MB"] = double(std::filesystem::file_size(in.out_ffmpeg)) / 1e6;
+}
+
 BENCHMARK(BM_AsfmediaReadAll)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_FfmpegNullDecode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_WmOpen)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_PairedReadVsFfmpeg)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_PairedWriteVsFfmpeg)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // Prints the two ratios the targets are stated in, from this run's times.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -198,7 +299,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  clip();
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

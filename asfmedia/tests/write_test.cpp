@@ -351,3 +351,21 @@ TEST(AsfCodecs, EncoderProbeLeavesNothingBehind) {
 }
 
 }  // namespace
+
+namespace {
+
+// Finishing fails when the file vanished under the writer: wm_close
+// reports 0 and still frees everything (ASan checks the freeing).
+TEST(AsfWriteFailures, CloseReportsAFailedFinish) {
+  const std::string path = scratch_dir("vanished") + "/gone.wma";
+  wm_handle* h = wm_create(path.c_str(), nullptr, 0, 0, 0, 0, 0, 0, WM_FORMAT_TAG_WMA2, 44100, 2,
+                           16, 0);
+  ASSERT_NE(h, nullptr);
+  const auto pcm = tone(4410, 2, 44100);
+  ASSERT_EQ(wm_audio_write(h, pcm.data(), 4410), 1);
+  ASSERT_EQ(h->writing_started, 1);
+  std::filesystem::remove(path);
+  EXPECT_EQ(wm_close(h), 0);
+}
+
+}  // namespace
