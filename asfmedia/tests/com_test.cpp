@@ -138,3 +138,34 @@ TEST(AsfLoad, NeedsTheRuntimeWithAllFourEntryPoints) {
 }
 
 }  // namespace
+
+#include <dlfcn.h>
+
+extern "C" int asfmedia_header_c_check(void);
+
+namespace {
+
+// Every export of the header is there by name, and nothing of the
+// implementation is visible beside them.
+TEST(AsfLoad, ExportsExactlyTheDeclaredNames) {
+  EXPECT_EQ(asfmedia_header_c_check(),
+            int(sizeof(wm_wave_format)) + 4 + int(WM_FOURCC_WMV2 % 2) + ASFMEDIA_VERSION_MAJOR);
+  void* lib = dlopen(ASFMEDIA_LIB, RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(lib, nullptr);
+  for (const char* name :
+       {"wm_close", "wm_open", "wm_video_info", "wm_video_seek", "wm_video_read",
+        "wm_audio_info", "wm_audio_seek", "wm_audio_read", "wm_get_title", "wm_get_author",
+        "wm_get_copyright", "wm_get_description", "wm_get_genre", "wm_get_year", "wm_create",
+        "wm_video_write", "wm_audio_write", "wm_set_title", "wm_set_author", "wm_set_copyright",
+        "wm_set_description", "wm_set_genre", "wm_set_year", "wm_codecs_video_init",
+        "wm_codecs_video_get_name", "wm_codecs_video_get_codec_id", "wm_codecs_video_get_bpp",
+        "wm_codecs_audio_init", "wm_codecs_audio_get_name", "wm_codecs_audio_get_codec_id",
+        "wm_encoder_installed"})
+    EXPECT_NE(dlsym(lib, name), nullptr) << name;
+  for (const char* hidden : {"_ZN8asfmedia11wm_com_initEv", "wm_com_init", "wm_begin_writing",
+                             "wm_write_sample", "wm_get_attribute"})
+    EXPECT_EQ(dlsym(lib, hidden), nullptr) << hidden;
+  dlclose(lib);
+}
+
+}  // namespace
