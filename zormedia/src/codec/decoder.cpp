@@ -1,5 +1,6 @@
 #include "codec/decoder.h"
 
+#include <bit>
 #include <cstring>
 
 #include "codec/bit_reader.h"
@@ -178,11 +179,69 @@ DecodeStatus decode_window(uint8_t *out, const FrameGeometry &g, BitReader &in)
     return DecodeStatus::ok;
 }
 
-// Running sums per byte of the pixel, carried across row ends.
+// Byte-wise addition of 8 lanes, without carries between them.
+inline uint64_t add_lanes(uint64_t a, uint64_t b)
+{
+    constexpr uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+    return ((a & low7) + (b & low7)) ^ ((a ^ b) & ~low7);
+}
+
+// For a word of byte sums, the sums that carry into the next word: byte k of
+// the next word continues the lane of byte 8 - D + (k mod D) of this one.
+template <unsigned D>
+inline uint64_t carry_into_next(uint64_t y)
+{
+    const uint64_t last = y >> (8 * (8 - D));
+    if constexpr (D == 1)
+        return last * 0x0101010101010101ull;
+    else if constexpr (D == 2)
+        return last * 0x0001000100010001ull;
+    else if constexpr (D == 3)
+        return last | (last << 24) | (last << 48);
+    else
+        return last | (last << 32);
+}
+
+// Running sums per byte of the pixel, carried across row ends, 8 bytes at a
+// time: each word is summed on its own (every byte plus the bytes D, 2D, ...
+// before it in the word), then the sums carried in from the previous word
+// are added. Summing byte by byte through memory would put a store and a
+// reload on every byte's dependency chain.
+template <unsigned D>
+void undo_delta(uint8_t *buf, size_t size)
+{
+    size_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        uint64_t carry = 0; // byte k: running sum of the lane of byte i + k
+        for (; i + 8 <= size; i += 8) {
+            uint64_t x;
+            std::memcpy(&x, buf + i, 8);
+            x = add_lanes(x, x << (8 * D));
+            if constexpr (2 * D < 8)
+                x = add_lanes(x, x << (16 * D));
+            if constexpr (4 * D < 8)
+                x = add_lanes(x, x << (32 * D));
+            x = add_lanes(x, carry);
+            std::memcpy(buf + i, &x, 8);
+            carry = carry_into_next<D>(x);
+        }
+    }
+    // The rest (or everything on big-endian machines) byte by byte, with the
+    // sums taken from the bytes already summed.
+    for (; i < size; ++i)
+        if (i >= D)
+            buf[i] = uint8_t(buf[i] + buf[i - D]);
+}
+
 void undo_delta(uint8_t *buf, size_t size, unsigned d)
 {
-    for (size_t i = d; i < size; ++i)
-        buf[i] = uint8_t(buf[i] + buf[i - d]);
+    switch (d) {
+    case 1: undo_delta<1>(buf, size); break;
+    case 2: undo_delta<2>(buf, size); break;
+    case 3: undo_delta<3>(buf, size); break;
+    case 4: undo_delta<4>(buf, size); break;
+    default: break; // refused before decoding
+    }
 }
 
 template <template <unsigned> class Body>

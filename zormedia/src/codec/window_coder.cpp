@@ -1,5 +1,7 @@
 #include "codec/window_coder.h"
 
+#include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +10,7 @@
 
 #include "codec/bit_writer.h"
 #include "codec/byte_compare.h"
+
 
 namespace zor::codec {
 namespace {
@@ -29,12 +32,36 @@ struct Candidate {
     uint32_t source = 0; // match: position; repeat: history index
 };
 
-struct HistoryEntry {
-    uint32_t position;
-    uint16_t length;
-    uint16_t newer;
-    uint16_t older;
+// The history ring, kept as separate arrays: a chain walk touches only the
+// links and lengths (4 KB), and the first and last 8 bytes of each match are
+// kept beside them so that the frame is read only for entries that agree
+// at both ends.
+struct History {
+    uint16_t older[kHistorySize];
+    uint16_t length[kHistorySize];
+    uint16_t newer[kHistorySize];
+    uint32_t position[kHistorySize];
+    uint64_t head[kHistorySize]; // length >= 8: bytes 0-7 as loaded; shorter: packed()
+    uint64_t tail[kHistorySize]; // length >= 8: the last 8 bytes as loaded
+    uint16_t lead[kHistorySize]; // bytes from the start equal to the first
+    uint16_t slot[kHistorySize]; // the chain head slot the entry hangs on
 };
+
+// Up to 8 bytes, the first in the lowest bits.
+inline uint64_t packed(const uint8_t *p, uint32_t n)
+{
+    uint64_t v = 0;
+    for (uint32_t i = 0; i < n; ++i)
+        v |= uint64_t(p[i]) << (8 * i);
+    return v;
+}
+
+inline uint64_t load8(const uint8_t *p)
+{
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
 
 inline int32_t score_of(uint32_t bits_saved_base, uint32_t cost)
 {
@@ -68,7 +95,7 @@ public:
         const size_t heads = size_t(groups_) * 1024 * sizeof(Link);
         const size_t ring = size_t(ring_size_) * sizeof(RingEntry);
         const size_t indexed = size_t(groups_) * sizeof(uint32_t);
-        const size_t total = heads + ring + indexed;
+        const size_t total = ring + heads + indexed;
         memory_ = static_cast<uint8_t *>(std::malloc(total));
         if (!memory_)
             return false;
@@ -102,6 +129,7 @@ private:
     struct RingEntry {
         Link newer;
         Link older;
+        Link column; // column of the position, for the window test
     };
 
     // b[q + 1] of the frame's last byte lies beyond it; its hashes are never
@@ -109,6 +137,10 @@ private:
     uint32_t next_byte(uint32_t q) const { return q + 1 < size_ ? b_[q + 1] : 0u; }
     uint32_t short_hash(uint32_t q) const { return ((b_[q] & 31u) << 5) | (next_byte(q) & 31u); }
     uint32_t long_hash(uint32_t q) const { return ((b_[q] & 127u) << 7) | (next_byte(q) & 127u); }
+    static uint32_t history_slot(uint32_t hash, uint32_t lead, uint32_t length)
+    {
+        return lead >= length ? hash : 16384u + ((hash * 31u + lead) & 16383u);
+    }
 
     Candidate choose(uint32_t p)
     {
@@ -161,18 +193,37 @@ private:
     {
         uint32_t bar = best.length - 1;
         uint16_t found = kNoHistory;
-        for (uint16_t e = history_heads_[long_hash(p)]; e != kNoHistory; e = history_[e].older) {
-            const HistoryEntry &h = history_[e];
-            if (h.length > bar && h.length <= size_ - p &&
-                common_prefix(b_ + h.position, b_ + p, h.length) == h.length) {
+        const uint32_t left = size_ - p;
+        const uint64_t p_head = left >= 8 ? load8(b_ + p) : 0;
+        const uint64_t p_short = packed(b_ + p, left < 8 ? left : 8);
+        // Equal strings start with equally long runs of their first byte
+        // (counted up to the string's length): a cheap test for flat areas.
+        const uint32_t p_lead = run_length(p, left < kMaxCount ? left : kMaxCount);
+        const History &h = history_;
+        const uint32_t hash = long_hash(p);
+        const uint16_t chains[2] = {history_heads_[hash], history_heads_[history_slot(hash, p_lead, 0xFFFF)]};
+        for (uint16_t start : chains) {
+            for (uint16_t e = start; e != kNoHistory; e = h.older[e]) {
+                const uint32_t n = h.length[e];
+                if (n <= bar || n > left)
+                    continue;
+                if (h.lead[e] != (p_lead < n ? p_lead : n))
+                    continue;
+                if (n < 8) {
+                    if (((h.head[e] ^ p_short) & ((uint64_t(1) << (8 * n)) - 1)) != 0)
+                        continue;
+                } else if (h.head[e] != p_head || h.tail[e] != load8(b_ + p + n - 8) ||
+                           (n > 16 && common_prefix(b_ + h.position[e] + 8, b_ + p + 8, n - 16) != n - 16)) {
+                    continue;
+                }
                 found = e;
-                bar = h.length;
+                bar = n;
             }
         }
         if (found != kNoHistory) {
-            const int32_t score = score_of(history_[found].length, 0);
+            const int32_t score = score_of(h.length[found], 0);
             if (score > best.score)
-                best = {Kind::repeat, history_[found].length, score, 0, found};
+                best = {Kind::repeat, h.length[found], score, 0, found};
         }
     }
 
@@ -185,12 +236,14 @@ private:
         const int64_t row = row_;
         const int64_t w0 = (int64_t(p) - 64) % row; // sign of the dividend
         const uint32_t first = w0 < 0 ? 0u : uint32_t(w0 / 64);
+        const uint32_t w0_column = uint32_t(w0 < 0 ? w0 + row : w0);
         const uint32_t last = uint32_t(((uint64_t(p) + 63) % row_) / 64);
         if (first == last + 1)
             return;
-
         const uint32_t hash = short_hash(p);
         const uint32_t ring_phase = p % ring_size_;
+        const uint32_t ring_low = p > ring_size_ ? p - ring_size_ : 0;
+        uint32_t run_p = 0; // run of b[p] from p, capped at mx; found on demand
         uint32_t found = 0;
         uint32_t found_length = 0;
         uint32_t g = first;
@@ -203,23 +256,89 @@ private:
                 g = 1;
             }
             catch_up(group, p);
-            for (Link e = heads_[size_t(group) * 1024 + hash]; e != kNone; e = ring_[e].older) {
+            const uint32_t group_start = group * 64;
+            Link e = heads_[size_t(group) * 1024 + hash];
+            while (e != kNone) {
                 // The ring holds the positions p - 12 rows .. p - 1.
                 const uint32_t q = e < ring_phase ? p - ring_phase + e
                                                   : p - ring_phase + e - ring_size_;
-                if (b_[q + bar] != b_[p + bar])
-                    continue;
-                const int64_t column = (int64_t(q) - w0) % row;
-                if (column < 0 || column > 127)
-                    continue;
-                const uint32_t k = uint32_t(common_prefix(b_ + q, b_ + p, mx));
-                if (k <= bar)
-                    continue;
-                found = q;
-                found_length = k;
-                bar = k;
-                if (k == mx)
-                    break;
+                const RingEntry &entry = ring_[e];
+                Link next = entry.older;
+                if (candidate_passes(q, p, bar, mx) && in_window(entry.column, q, w0, w0_column)) {
+                    const uint32_t k = uint32_t(common_prefix(b_ + q, b_ + p, mx));
+                    if (k > bar) {
+                        found = q;
+                        found_length = k;
+                        bar = k;
+                        if (k == mx)
+                            break;
+                    }
+                }
+                // Inside a run of one byte value v the chain's next entries
+                // are q - 1, q - 2, ... (same group and row, same hash when
+                // the hash's low part is v's too). Their common length with
+                // p follows from the run lengths alone, so they are weighed
+                // here in chain order without walking their links.
+                const uint32_t v = b_[q];
+                if ((hash & 31u) == (v & 31u) && entry.column > group_start && q > ring_low &&
+                    b_[q - 1] == v) {
+                    uint32_t span = entry.column - group_start;
+                    if (span > q - ring_low)
+                        span = q - ring_low;
+                    const uint32_t run_back = run_before(q, v, span);
+                    if (b_[p] == v) {
+                        if (run_p == 0)
+                            run_p = run_length(p, mx);
+                        // Only whether q's run falls short of p's matters
+                        // beyond run_p, so the count stops there.
+                        const uint32_t run_q = run_length(q, run_p);
+                        // From x = q - j the run of v is j + run_q long. Below
+                        // j* = run_p - run_q the common length is that run
+                        // (rising with j), at j* the runs end together and the
+                        // bytes after them decide, above j* it is run_p.
+                        auto passes = [&](uint32_t j) {
+                            return in_window(Link(entry.column - j), q - j, w0, w0_column);
+                        };
+                        auto take = [&](uint32_t j, uint32_t k) {
+                            found = q - j;
+                            found_length = k;
+                            bar = k;
+                        };
+                        const int64_t j_star = int64_t(run_p) - int64_t(run_q);
+                        // Rising part: only the last passing j counts.
+                        const int64_t rise_lo = std::max<int64_t>(1, int64_t(bar) - run_q + 1);
+                        const int64_t rise_hi = std::min<int64_t>(j_star - 1, run_back);
+                        for (int64_t j = rise_hi; j >= rise_lo; --j) {
+                            if (passes(uint32_t(j))) {
+                                take(uint32_t(j), uint32_t(j) + run_q);
+                                break;
+                            }
+                        }
+                        if (j_star >= 1 && j_star <= run_back && passes(uint32_t(j_star))) {
+                            const uint32_t x = q - uint32_t(j_star);
+                            uint32_t k = run_p + uint32_t(common_prefix(b_ + x + run_p, b_ + p + run_p,
+                                                                        mx - run_p));
+                            if (k > mx)
+                                k = mx;
+                            if (k > bar)
+                                take(uint32_t(j_star), k);
+                        }
+                        if (bar >= mx)
+                            break;
+                        if (run_p > bar) {
+                            for (int64_t j = std::max<int64_t>(j_star + 1, 1); j <= run_back; ++j) {
+                                if (passes(uint32_t(j))) {
+                                    take(uint32_t(j), run_p);
+                                    break;
+                                }
+                            }
+                        }
+                        if (bar >= mx)
+                            break;
+                    }
+                    next = ring_[e - run_back].older;
+                }
+                e = next;
             }
             // Once a match reaches mx no candidate of a later group can pass
             // the bar either.
@@ -232,6 +351,57 @@ private:
             if (score > best.score)
                 best = {Kind::match, found_length, score, 0, found};
         }
+    }
+
+    // A candidate must equal p over bar + 1 bytes: test the last (up to) 8
+    // of them and the first 8 before extending.
+    bool candidate_passes(uint32_t q, uint32_t p, uint32_t bar, uint32_t mx) const
+    {
+        (void)mx;
+        if (bar >= 7)
+            return load8(b_ + q + bar - 7) == load8(b_ + p + bar - 7) && load8(b_ + q) == load8(b_ + p);
+        return b_[q + bar] == b_[p + bar];
+    }
+
+    // The window test: (q - w0) mod row length, with the sign of q - w0,
+    // within 0 .. 127. q - w0 is negative only for q in the first row before
+    // w0; otherwise the remainder is q's column minus w0, modulo the row.
+    bool in_window(Link column, uint32_t q, int64_t w0, uint32_t w0_column) const
+    {
+        uint32_t offset = uint32_t(column) - w0_column;
+        if (column < w0_column)
+            offset += row_;
+        return offset <= 127 && int64_t(q) >= w0;
+    }
+
+    // Number of bytes just before q equal to v, at least 1 (b[q - 1] == v is
+    // known) and at most span.
+    uint32_t run_before(uint32_t q, uint32_t v, uint32_t span) const
+    {
+        const uint64_t pattern = 0x0101010101010101ull * v;
+        uint32_t n = 1;
+        while (n + 8 <= span) {
+            const uint64_t diff = load8(b_ + q - n - 8) ^ pattern;
+            if (diff != 0) {
+                // The byte nearest to q is the highest-addressed one.
+                if constexpr (std::endian::native == std::endian::little)
+                    return n + uint32_t(std::countl_zero(diff)) / 8;
+                else
+                    return n + uint32_t(std::countr_zero(diff)) / 8;
+            }
+            n += 8;
+        }
+        while (n < span && b_[q - n - 1] == v)
+            ++n;
+        return n;
+    }
+
+    // Number of bytes from x equal to b[x], at most limit (x + limit <= size).
+    uint32_t run_length(uint32_t x, uint32_t limit) const
+    {
+        if (limit == 0)
+            return 0;
+        return 1u + uint32_t(common_prefix(b_ + x, b_ + x + 1, limit - 1));
     }
 
     // Enters every position of `group` below p that is not yet in its chains.
@@ -272,6 +442,7 @@ private:
                 Link &head = heads[short_hash(q)];
                 ring_[e].newer = kNone;
                 ring_[e].older = head;
+                ring_[e].column = Link(x - row_start);
                 if (head != kNone)
                     ring_[head].newer = e;
                 head = e;
@@ -285,19 +456,33 @@ private:
 
     void record_match(uint32_t p, uint32_t length)
     {
+        History &h = history_;
+        const uint16_t e = uint16_t(history_next_);
         if (history_count_ == kHistorySize) {
             // The entry about to be overwritten is the oldest of its chain.
-            const HistoryEntry &old = history_[history_next_];
-            if (old.newer != kNoHistory)
-                history_[old.newer].older = kNoHistory;
+            if (h.newer[e] != kNoHistory)
+                h.older[h.newer[e]] = kNoHistory;
             else
-                history_heads_[long_hash(old.position)] = kNoHistory;
+                history_heads_[h.slot[e]] = kNoHistory;
         }
-        uint16_t &head = history_heads_[long_hash(p)];
-        const uint16_t e = uint16_t(history_next_);
-        history_[e] = {p, uint16_t(length), kNoHistory, head};
+        const uint32_t lead = run_length(p, length);
+        const uint32_t slot = history_slot(long_hash(p), lead, length);
+        uint16_t &head = history_heads_[slot];
+        h.slot[e] = uint16_t(slot);
+        h.position[e] = p;
+        h.length[e] = uint16_t(length);
+        h.newer[e] = kNoHistory;
+        h.older[e] = head;
+        h.lead[e] = uint16_t(lead);
+        if (length >= 8) {
+            h.head[e] = load8(b_ + p);
+            h.tail[e] = load8(b_ + p + length - 8);
+        } else {
+            h.head[e] = packed(b_ + p, length);
+            h.tail[e] = 0;
+        }
         if (head != kNoHistory)
-            history_[head].newer = e;
+            h.newer[head] = e;
         head = e;
         history_next_ = (history_next_ + 1) & (kHistorySize - 1);
         if (history_count_ < kHistorySize)
@@ -364,8 +549,17 @@ private:
     Link *heads_ = nullptr;
     uint32_t *indexed_ = nullptr;
 
-    HistoryEntry history_[kHistorySize];
-    uint16_t history_heads_[16384];
+    History history_;
+    // History chains. The bitstream's chains are keyed by the long pair hash
+    // of a match's first two bytes. Here each of them is split in two: matches
+    // that are one byte value throughout (keyed by that hash alone) and the
+    // others, keyed by the hash and the length of their leading run. A
+    // string equal to p lies in exactly one of the parts that p's own hash
+    // and leading run select, and two equal strings of the same length
+    // cannot lie in different parts, so the longest repeat found first is
+    // the same as on the full chain, while flat areas no longer make every
+    // chain long.
+    uint16_t history_heads_[2 * 16384];
     unsigned history_count_ = 0;
     unsigned history_next_ = 0;
 };

@@ -61,7 +61,7 @@ inline std::vector<uint8_t> screen(uint32_t w, uint32_t h, unsigned d, uint32_t 
     std::vector<uint8_t> f(size_t(w) * h * d);
     auto put = [&](uint32_t x, uint32_t y, uint32_t colour) {
         for (unsigned i = 0; i < d; ++i)
-            f[(size_t(y) * w + x) * d + i] = uint8_t(colour >> (8 * i));
+            f[(size_t(y) * w + x) * d + i] = uint8_t(uint64_t(colour) >> (8 * (i % 4)));
     };
     for (uint32_t y = 0; y < h; ++y)
         for (uint32_t x = 0; x < w; ++x)
