@@ -276,6 +276,11 @@ TEST(AsfWriteTimes, StampsFollowTheCounts) {
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(h->video_stream, 0);
   EXPECT_EQ(h->audio_stream, 1);
+  // Connection names: the video's carries the tick count, the audio's its
+  // stream number (2, after the video).
+  EXPECT_EQ(std::u16string(h->video_connection_name).rfind(u"asfmedia_", 0), 0u);
+  EXPECT_GT(std::u16string(h->video_connection_name).size(), 9u);
+  EXPECT_EQ(std::u16string(h->audio_connection_name), u"asfmedia2");
   const auto frame = pattern(64, 48, 0);
   const uint64_t want[] = {333333, 666666, 1000000};
   for (uint64_t t : want) {
