@@ -62,7 +62,7 @@ void set_connection_name(WCHAR* field, const char* prefix, int number) {
   utf8_to_utf16(text, field, 1024);
 }
 
-bool add_video_stream(wm_handle* h) {
+bool add_video_stream(wm_handle* h, uint32_t video_bitrate) {
   const int64_t frame_size =
       int64_t{h->width} * ((h->bits_per_pixel + 7) / 8) * int64_t{h->height};
   // Sizes the record cannot hold, and rates no time can be made from, are
@@ -71,7 +71,7 @@ bool add_video_stream(wm_handle* h) {
       !(h->frame_rate > 0) || !std::isfinite(h->frame_rate))
     return false;
   h->frame_size = static_cast<int32_t>(frame_size);
-  if (h->video_bitrate == 0) h->video_bitrate = 1000000;
+  h->video_bitrate = video_bitrate ? video_bitrate : 1000000;
 
   IWMProfileManager* manager = nullptr;
   IWMCodecInfo* info = nullptr;
@@ -141,9 +141,9 @@ bool add_video_stream(wm_handle* h) {
   return ok;
 }
 
-bool add_audio_stream(wm_handle* h) {
+bool add_audio_stream(wm_handle* h, uint32_t audio_bitrate) {
   h->block_align = (h->bits_per_sample / 8) * h->channels;
-  const uint32_t bitrate = h->audio_bitrate ? h->audio_bitrate : 128000;
+  const uint32_t bitrate = audio_bitrate ? audio_bitrate : 128000;
   const uint32_t wanted_bytes = bitrate / 8;
   h->audio_bitrate = bitrate;
   h->wave_format.wFormatTag = 0;  // the tag lives in audio_format_tag
@@ -298,12 +298,10 @@ ASFMEDIA_API wm_handle* wm_create(const char* name, const char** error, uint32_t
   h->bits_per_pixel = static_cast<int32_t>(bits_per_pixel);
   h->frame_rate = frame_rate;
   h->video_fourcc = video_fourcc;
-  h->video_bitrate = video_bitrate;
   h->audio_format_tag = audio_format_tag;
   h->sample_rate = sample_rate;
   h->channels = channels;
   h->bits_per_sample = bits_per_sample;
-  h->audio_bitrate = audio_bitrate;
   h->video_output = -1;
   h->audio_output = -1;
 
@@ -317,8 +315,10 @@ ASFMEDIA_API wm_handle* wm_create(const char* name, const char** error, uint32_t
     h->profile = nullptr;
     return fail(h, manager, error, msg::kEmptyProfile);
   }
-  if (width != 0 && !add_video_stream(h)) return fail(h, manager, error, msg::kAddVideo);
-  if (sample_rate != 0 && !add_audio_stream(h)) return fail(h, manager, error, msg::kAddAudio);
+  if (width != 0 && !add_video_stream(h, video_bitrate))
+    return fail(h, manager, error, msg::kAddVideo);
+  if (sample_rate != 0 && !add_audio_stream(h, audio_bitrate))
+    return fail(h, manager, error, msg::kAddAudio);
   if (FAILED(h->writer->SetProfile(h->profile))) return fail(h, manager, error, msg::kSetProfile);
   WCHAR wide[260];
   if (utf8_to_utf16(name, wide, 260) == 0 || FAILED(h->writer->SetOutputFilename(wide)))
