@@ -376,9 +376,10 @@ bool SyncReader::setup_stream(Stream& s) {
   if (s.video) {
     s.width = par->width;
     s.height = par->height;
-    // Pictures above 16384 pixels a side or 1 GiB are not decoded.
+    // Pictures above 16384 pixels a side or 256 MiB are not decoded: a
+    // hostile header must not make every sample a huge allocation.
     if (s.width <= 0 || s.height <= 0 || s.width > 16384 || s.height > 16384 ||
-        int64_t{s.width} * s.height * 3 > (int64_t{1} << 30))
+        int64_t{s.width} * s.height * 3 > (int64_t{1} << 28))
       return false;
     AVRational fr = s.st->avg_frame_rate;
     if (fr.num <= 0 || fr.den <= 0) fr = s.st->r_frame_rate;
