@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "handle.h"
+#include "wm_handle.h"
 
 static_assert(sizeof(WAVEFORMATEX) == 18, "WAVEFORMATEX is 18 packed bytes");
 static_assert(sizeof(wm_wave_format) == 18, "wm_wave_format is 18 packed bytes");

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "asfmedia.h"
-#include "handle.h"  // white-box: the timing decision is not visible at the exports
+#include "wm_handle.h"  // white-box: the timing decision is not visible at the exports
 #include "media_fixture.h"
 
 using namespace asftest;

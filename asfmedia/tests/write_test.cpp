@@ -12,7 +12,7 @@
 
 #include "asfmedia.h"
 #include "format_score.h"
-#include "handle.h"  // white-box: time stamps are not visible at the exports
+#include "wm_handle.h"  // white-box: time stamps are not visible at the exports
 #include "media_fixture.h"
 
 using namespace asftest;

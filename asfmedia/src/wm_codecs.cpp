@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "handle.h"
+#include "wm_handle.h"
 #include "text.h"
 
 using namespace asfmedia;

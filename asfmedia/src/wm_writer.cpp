@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "format_score.h"
-#include "handle.h"
+#include "wm_handle.h"
 #include "text.h"
 
 using namespace asfmedia;

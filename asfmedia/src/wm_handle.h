@@ -1,7 +1,7 @@
 // The per-file record and the internal operations shared by reading,
 // writing and the codec lists.
-#ifndef ASFMEDIA_HANDLE_H
-#define ASFMEDIA_HANDLE_H
+#ifndef ASFMEDIA_WM_HANDLE_H
+#define ASFMEDIA_WM_HANDLE_H
 
 #include <cstdint>
 

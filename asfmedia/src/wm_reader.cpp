@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "handle.h"
+#include "wm_handle.h"
 #include "text.h"
 
 using namespace asfmedia;
