@@ -1,9 +1,11 @@
 // Codes a frame (and a reference derived from it) with every method twice:
-// both payloads must be equal, fit the frame, and decode back to the frame.
+// both payloads must be equal, fit the frame, and decode back to the frame;
+// the window coder's payloads must equal those of its plain model.
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "../../tests/codec/window_model.h"
 #include "codec/decoder.h"
 #include "fuzz_input.h"
 #include "zormedia.h"
@@ -40,6 +42,15 @@ extern "C" int ZOR_FUZZ_ENTRY(const uint8_t *data, size_t size)
             std::abort();
         if (n1 > g.frame_size || coding1 < 1 || coding1 > 4)
             std::abort();
+        if (method == 3 || method == 4) {
+            const std::vector<uint8_t> model = zortest::model_window_encode(
+                frame, delta ? &ref : nullptr, g.width, g.height, g.bpp, method == 4 && g.bpp <= 32);
+            const bool model_stored = model.empty();
+            if (model_stored != (coding1 == 1))
+                std::abort();
+            if (!model_stored && (model.size() != n1 || std::memcmp(model.data(), first.data(), n1) != 0))
+                std::abort();
+        }
 
         std::vector<uint8_t> out = delta ? ref : std::vector<uint8_t>(g.frame_size, 0xEE);
         size_t consumed = 0;

@@ -86,7 +86,12 @@ public:
         : b_(b), ref_(ref), size_(g.frame_size), row_(g.row_length),
           ring_size_(kWindowRows * g.row_length), groups_((g.row_length + 63) / 64)
     {}
-    ~WindowCoder() { std::free(memory_); }
+    ~WindowCoder()
+    {
+        std::free(memory_);
+        std::free(runs_);
+        std::free(runs_ready_);
+    }
     WindowCoder(const WindowCoder &) = delete;
     WindowCoder &operator=(const WindowCoder &) = delete;
 
@@ -105,7 +110,12 @@ public:
         std::memset(heads_, 0xFF, heads);
         std::memset(indexed_, 0, indexed);
         std::memset(history_heads_, 0xFF, sizeof history_heads_);
-        return true;
+        // Run lengths are filled a chunk at a time when first asked for, so
+        // frames that are mostly skipped touch little of this table.
+        const size_t chunks = (size_t(size_) + kRunChunk - 1) / kRunChunk;
+        runs_ = static_cast<uint16_t *>(std::malloc(size_t(size_) * sizeof(uint16_t)));
+        runs_ready_ = static_cast<uint8_t *>(std::calloc(chunks, 1));
+        return runs_ && runs_ready_;
     }
 
     uint32_t encode(uint8_t *out)
@@ -189,7 +199,7 @@ private:
         return best;
     }
 
-    void find_repeat(uint32_t p, Candidate &best) const
+    void find_repeat(uint32_t p, Candidate &best)
     {
         uint32_t bar = best.length - 1;
         uint16_t found = kNoHistory;
@@ -396,12 +406,33 @@ private:
         return n;
     }
 
-    // Number of bytes from x equal to b[x], at most limit (x + limit <= size).
-    uint32_t run_length(uint32_t x, uint32_t limit) const
+    // Number of bytes from x equal to b[x], at most limit (limit <= 767,
+    // x + limit <= size).
+    uint32_t run_length(uint32_t x, uint32_t limit)
     {
-        if (limit == 0)
-            return 0;
-        return 1u + uint32_t(common_prefix(b_ + x, b_ + x + 1, limit - 1));
+        const size_t chunk = x / kRunChunk;
+        if (!runs_ready_[chunk])
+            fill_runs(chunk);
+        return runs_[x] < limit ? runs_[x] : limit;
+    }
+
+    // runs_[x] = bytes from x equal to b[x], capped at kRunCap. A run that
+    // reaches kRunCap bytes past the chunk is capped whatever lies beyond,
+    // so each chunk is computed from its own bytes and kRunCap after them.
+    void fill_runs(size_t chunk)
+    {
+        const uint32_t begin = uint32_t(chunk * kRunChunk);
+        const uint32_t end = size_ - begin < kRunChunk ? size_ : begin + kRunChunk;
+        const uint32_t reach = size_ - end < kRunCap ? size_ : end + kRunCap;
+        uint32_t run = 1;
+        for (uint32_t x = reach - 1; x-- > begin;) {
+            run = b_[x] == b_[x + 1] ? (run < kRunCap ? run + 1 : kRunCap) : 1;
+            if (x < end)
+                runs_[x] = uint16_t(run);
+        }
+        if (reach - 1 < end)
+            runs_[reach - 1] = 1; // the frame's last byte
+        runs_ready_[chunk] = 1;
     }
 
     // Enters every position of `group` below p that is not yet in its chains.
@@ -548,6 +579,10 @@ private:
     RingEntry *ring_ = nullptr;
     Link *heads_ = nullptr;
     uint32_t *indexed_ = nullptr;
+    static constexpr uint32_t kRunChunk = 4096;
+    static constexpr uint32_t kRunCap = 1023; // above any match length
+    uint16_t *runs_ = nullptr;
+    uint8_t *runs_ready_ = nullptr;
 
     History history_;
     // History chains. The bitstream's chains are keyed by the long pair hash
