@@ -337,6 +337,43 @@ void BM_AudioWriteHour(benchmark::State &state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kAudioFrames) * 4);
 }
 
+// The same bytes in one-second blocks through plain write()/read(), the
+// ceiling the disk and page cache set on this machine.
+void BM_PlainWriteAudioHour(benchmark::State &state)
+{
+    const std::string path = temp_file("audio_plain_w");
+    std::vector<uint8_t> block(44100u * 4);
+    for (auto _ : state) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        for (uint32_t s = 0; s < 3600; ++s)
+            write_all(fd, block.data(), block.size());
+        ::close(fd);
+    }
+    unlink(path.c_str());
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kAudioFrames) * 4);
+}
+
+void BM_PlainReadAudioHour(benchmark::State &state)
+{
+    const std::string path = temp_file("audio_plain_r");
+    std::vector<uint8_t> block(44100u * 4);
+    {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        for (uint32_t s = 0; s < 3600; ++s)
+            write_all(fd, block.data(), block.size());
+        ::close(fd);
+    }
+    for (auto _ : state) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        for (uint32_t s = 0; s < 3600; ++s)
+            read_all(fd, block.data(), block.size());
+        ::close(fd);
+        benchmark::DoNotOptimize(block.data());
+    }
+    unlink(path.c_str());
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kAudioFrames) * 4);
+}
+
 void BM_AudioReadHour(benchmark::State &state)
 {
     const std::string path = temp_file("audio_r");
@@ -371,18 +408,21 @@ void BM_AudioReadHour(benchmark::State &state)
 } // namespace
 
 // Pairs run next to each other so that their ratio is measured under the
-// same load.
-BENCHMARK(BM_PlainWrite)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_ContainerWriteMethod1)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_PlainRead)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_ContainerReadMethod1)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_BareEncodeMethod3)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_ContainerWriteMethod3)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_BareDecodeMethod3)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_BareDecodeCopyMethod3)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_ContainerReadMethod3)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_RandomSeekMethod3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_AudioWriteHour)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_AudioReadHour)->Unit(benchmark::kMillisecond)->Iterations(3);
+// same load. File benchmarks report wall time: the kernel's share of the
+// work is part of what they measure.
+BENCHMARK(BM_PlainWrite)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ContainerWriteMethod1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_PlainRead)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_ContainerReadMethod1)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_BareEncodeMethod3)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_ContainerWriteMethod3)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_BareDecodeMethod3)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_BareDecodeCopyMethod3)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ContainerReadMethod3)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_RandomSeekMethod3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainWriteAudioHour)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_AudioWriteHour)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_PlainReadAudioHour)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_AudioReadHour)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 BENCHMARK_MAIN();
