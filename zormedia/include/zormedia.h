@@ -57,8 +57,9 @@ extern "C" {
  *   zor_handle_free(h);
  *
  * Damaged or hostile files never make a reader read outside its buffers or
- * the file. A read that meets one of these reports ZOR_ERROR_READ and hands
- * out none of the bad chunk's bytes: an index entry of 0 (a chunk beyond the
+ * the file. A read that meets one of these reports ZOR_ERROR_READ (see
+ * zor_video_read and zor_audio_read for what the caller receives then): an
+ * index entry of 0 (a chunk beyond the
  * chunks written; the header is never taken for a chunk), a next_block of 0
  * where a block is needed, an index chain longer than the file can hold (it
  * loops), a VID payload larger than the frame or than the rest of the file
