@@ -131,6 +131,13 @@ public:
             if (w.bits() > limit_bits)
                 return 0;
             p += best.length;
+            // p's column and ring entry, kept without a division per code.
+            column_ += best.length;
+            if (column_ >= row_)
+                column_ %= row_;
+            phase_ += best.length;
+            if (phase_ >= ring_size_)
+                phase_ %= ring_size_;
         }
         return uint32_t(w.finish());
     }
@@ -244,14 +251,20 @@ private:
         if (bar >= mx)
             return;
         const int64_t row = row_;
-        const int64_t w0 = (int64_t(p) - 64) % row; // sign of the dividend
+        // w0 = (p - 64) mod row length, with the sign of the dividend.
+        int64_t w0 = int64_t(column_) - 64;
+        if (p < 64 || (w0 < 0 && (w0 += row) < 0))
+            w0 = (int64_t(p) - 64) % row;
         const uint32_t first = w0 < 0 ? 0u : uint32_t(w0 / 64);
         const uint32_t w0_column = uint32_t(w0 < 0 ? w0 + row : w0);
-        const uint32_t last = uint32_t(((uint64_t(p) + 63) % row_) / 64);
+        uint32_t last_column = column_ + 63; // (p + 63) mod row length
+        if (last_column >= row_ && (last_column -= row_) >= row_)
+            last_column %= row_;
+        const uint32_t last = last_column / 64;
         if (first == last + 1)
             return;
         const uint32_t hash = short_hash(p);
-        const uint32_t ring_phase = p % ring_size_;
+        const uint32_t ring_phase = phase_;
         const uint32_t ring_low = p > ring_size_ ? p - ring_size_ : 0;
         uint32_t run_p = 0; // run of b[p] from p, capped at mx; found on demand
         uint32_t found = 0;
@@ -450,8 +463,12 @@ private:
         }
         const uint64_t c0 = uint64_t(group) * 64;
         const uint64_t c1 = c0 + 64 < row_ ? c0 + 64 : row_;
-        uint64_t row_start = start - start % row_;
-        uint32_t ring_row = uint32_t(row_start % ring_size_);
+        uint64_t row_start = p - column_;
+        uint32_t ring_row = phase_ - column_;
+        if (start < row_start) {
+            row_start = start - start % row_;
+            ring_row = uint32_t(row_start % ring_size_);
+        }
         for (; row_start < p; row_start += row_) {
             uint64_t lo = row_start + c0;
             uint64_t hi = row_start + c1;
@@ -583,6 +600,8 @@ private:
     static constexpr uint32_t kRunCap = 1023; // above any match length
     uint16_t *runs_ = nullptr;
     uint8_t *runs_ready_ = nullptr;
+    uint32_t column_ = 0; // p mod row length
+    uint32_t phase_ = 0;  // p mod 12 rows
 
     History history_;
     // History chains. The bitstream's chains are keyed by the long pair hash
