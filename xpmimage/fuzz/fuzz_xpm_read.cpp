@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,12 @@ const std::string& WorkDir() {
     if (mkdtemp(pattern.data()) == nullptr) abort();
     return pattern;
   }();
+  // Registered after dir exists, so it runs before dir is destroyed.
+  static const bool cleanup = [] {
+    atexit([] { std::filesystem::remove_all(dir); });
+    return true;
+  }();
+  (void)cleanup;
   return dir;
 }
 

@@ -5,18 +5,26 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "xpmimage.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string path = [] {
+  static const std::string dir = [] {
     const char* base = getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/fuzz_xpm_roundtrip-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) abort();
-    return pattern + "/image.xpm";
+    return pattern;
   }();
+  // Registered after dir exists, so it runs before dir is destroyed.
+  static const bool cleanup = [] {
+    atexit([] { std::filesystem::remove_all(dir); });
+    return true;
+  }();
+  (void)cleanup;
+  const std::string path = dir + "/image.xpm";
   if (size < 4) return 0;
   const uint32_t width = data[0] % 64u + 1;
   const size_t pixelCount = (size - 1) / 3;
