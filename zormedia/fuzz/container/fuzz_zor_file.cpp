@@ -13,10 +13,19 @@
 
 namespace {
 
-// One file per process, rewritten for every input.
+// One file per process, rewritten for every input and removed at exit.
+struct Scratch {
+    std::string path;
+    ~Scratch()
+    {
+        if (!path.empty())
+            unlink(path.c_str());
+    }
+};
+
 const char *scratch_path()
 {
-    static std::string path = [] {
+    static Scratch scratch{[] {
         const char *tmp = std::getenv("TMPDIR");
         std::string p = std::string(tmp ? tmp : "/tmp") + "/fuzz_zor_file_XXXXXX";
         std::vector<char> buf(p.begin(), p.end());
@@ -25,8 +34,8 @@ const char *scratch_path()
         if (fd >= 0)
             close(fd);
         return std::string(buf.data());
-    }();
-    return path.c_str();
+    }()};
+    return scratch.path.c_str();
 }
 
 bool put_file(const uint8_t *data, size_t size)
