@@ -52,6 +52,11 @@ function(kit_install_library target)
     ${CMAKE_CURRENT_BINARY_DIR}/${target}ConfigVersion.cmake
     DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/${target})
 
+  # The prefix is found from the .pc file's own place, so that
+  # `cmake --install --prefix DIR` gives a file that points into DIR.
+  file(RELATIVE_PATH KIT_PC_PREFIX_FROM_PCDIR
+    "/kit/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/kit")
+  string(REGEX REPLACE "/$" "" KIT_PC_PREFIX_FROM_PCDIR "${KIT_PC_PREFIX_FROM_PCDIR}")
   set(KIT_PC_NAME ${target})
   set(KIT_PC_DESCRIPTION "${ARG_DESCRIPTION}")
   set(KIT_PC_VERSION ${version})
