@@ -31,6 +31,9 @@ const std::vector<MediaCase>& media_cases() {
        1.5, true},
       {"wmv2_video_only", "wmv2", 96, 64, "15", 15.0, 23, nullptr, 0, 0, 0, false},
       {"wma2_audio_only", nullptr, 0, 0, nullptr, 0, 0, "wmav2", 32000, 2, 1.3, false},
+      // WMA 1 at 32 kHz codes noise: its decoder keeps state that a flush
+      // does not reset, so rewinding must start a fresh decoder.
+      {"wma1_32k_audio_only", nullptr, 0, 0, nullptr, 0, 0, "wmav1", 32000, 1, 1.0, false, true},
   };
   return cases;
 }

@@ -21,6 +21,10 @@ struct MediaCase {
   int sample_rate, channels;
   double audio_seconds;
   bool metadata;
+  // The audio codes noise from a generator whose state depends on all the
+  // file before a point: a seek gives the right samples, but noise-filled
+  // bands differ from a decode from the start.
+  bool noise_coded = false;
 };
 
 // GoogleTest prints a case by its name.

@@ -1,6 +1,7 @@
 // Reading generated files and comparing everything with FFmpeg's decode.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -141,7 +142,20 @@ TEST_P(AsfRead, AudioSeekLandsOnTheExactSample) {
     SCOPED_TRACE("position " + std::to_string(p));
     ASSERT_EQ(wm_audio_seek(r.h, p), 1);
     ASSERT_EQ(wm_audio_read(r.h, buf.data(), 300), 300);
-    EXPECT_EQ(std::memcmp(buf.data(), ref.data() + p * ba, buf.size()), 0);
+    if (!c.noise_coded) {
+      EXPECT_EQ(std::memcmp(buf.data(), ref.data() + p * ba, buf.size()), 0);
+      continue;
+    }
+    // Same samples, up to the decoder's noise substitution.
+    double sig = 0, err = 0;
+    for (size_t i = 0; i < buf.size() / 2; ++i) {
+      int16_t a, b;
+      std::memcpy(&a, buf.data() + 2 * i, 2);
+      std::memcpy(&b, ref.data() + p * ba + 2 * i, 2);
+      sig += double(b) * b;
+      err += (double(a) - b) * (double(a) - b);
+    }
+    EXPECT_GT(10 * std::log10(std::max(sig, 1.0) / std::max(err, 1.0)), 20.0);
   }
 }
 

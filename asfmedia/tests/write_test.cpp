@@ -171,6 +171,20 @@ TEST_P(AsfWrite, FfprobeAndOurReaderAgreeWithWhatWasWritten) {
       err += (double(pcm[i]) - got[i]) * (double(pcm[i]) - got[i]);
     }
     EXPECT_GT(10 * std::log10(sig / std::max(err, 1.0)), 15.0) << "audio SNR";
+    // Our own files seek exactly too.
+    const uint32_t at = count / 2 + 3;
+    std::vector<int16_t> part(500 * size_t(c.channels));
+    ASSERT_EQ(wm_audio_seek(r, at), 1);
+    ASSERT_EQ(wm_audio_read(r, part.data(), 500), 500);
+    EXPECT_EQ(std::memcmp(part.data(), got.data() + size_t(at) * c.channels, part.size() * 2), 0);
+  }
+  if (c.frames > 2) {
+    std::vector<uint8_t> seq(size_t(w) * size_t(hh) * 3), sought(seq.size());
+    ASSERT_EQ(wm_video_seek(r, uint32_t(c.frames / 2)), 1);
+    ASSERT_EQ(wm_video_read(r, sought.data()), 1);
+    ASSERT_EQ(wm_video_seek(r, 0), 1);
+    for (int i = 0; i <= c.frames / 2; ++i) ASSERT_EQ(wm_video_read(r, seq.data()), 1);
+    EXPECT_EQ(seq, sought);
   }
   wm_close(r);
 }

@@ -359,19 +359,29 @@ HRESULT SyncReader::Open(LPCWSTR filename) {
   return S_OK;
 }
 
+// A fresh decoder. Some decoders keep state that a flush does not reset
+// (WMA's noise generator), so audio gets a new one at every positioning:
+// a read from the start is then the same as a first decode of the file.
+void open_decoder(Stream& s) {
+  avcodec_free_context(&s.dec);
+  const AVCodecParameters* par = s.st->codecpar;
+  const AVCodec* codec = avcodec_find_decoder(par->codec_id);
+  if (!codec) return;
+  s.dec = avcodec_alloc_context3(codec);
+  if (!s.dec) return;
+  if (avcodec_parameters_to_context(s.dec, par) < 0) {
+    avcodec_free_context(&s.dec);
+    return;
+  }
+  s.dec->thread_count = 1;
+  s.dec->pkt_timebase = s.st->time_base;
+  if (avcodec_open2(s.dec, codec, nullptr) < 0) avcodec_free_context(&s.dec);
+}
+
 bool SyncReader::setup_stream(Stream& s) {
   const AVCodecParameters* par = s.st->codecpar;
   s.start_pts = s.st->start_time != AV_NOPTS_VALUE ? s.st->start_time : 0;
-  if (const AVCodec* codec = avcodec_find_decoder(par->codec_id)) {
-    s.dec = avcodec_alloc_context3(codec);
-    if (s.dec && avcodec_parameters_to_context(s.dec, par) >= 0) {
-      s.dec->thread_count = 1;
-      s.dec->pkt_timebase = s.st->time_base;
-      if (avcodec_open2(s.dec, codec, nullptr) < 0) avcodec_free_context(&s.dec);
-    } else {
-      avcodec_free_context(&s.dec);
-    }
-  }
+  open_decoder(s);
   if (!s.dec) return false;
   if (s.video) {
     s.width = par->width;
@@ -825,7 +835,12 @@ void SyncReader::reset_streams() {
   demux_eof_ = false;
   for (auto& s : streams_) {
     s->clear_queues();
-    if (s->dec) avcodec_flush_buffers(s->dec);
+    if (s->dec && s->video) {
+      avcodec_flush_buffers(s->dec);
+    } else if (s->dec) {
+      open_decoder(*s);
+      swr_free(&s->swr);
+    }
     s->flushed = false;
     s->done = false;
     s->have_pos = false;
