@@ -91,6 +91,8 @@ public:
         std::free(memory_);
         std::free(runs_);
         std::free(runs_ready_);
+        std::free(backs_);
+        std::free(backs_ready_);
     }
     WindowCoder(const WindowCoder &) = delete;
     WindowCoder &operator=(const WindowCoder &) = delete;
@@ -115,7 +117,9 @@ public:
         const size_t chunks = (size_t(size_) + kRunChunk - 1) / kRunChunk;
         runs_ = static_cast<uint16_t *>(std::malloc(size_t(size_) * sizeof(uint16_t)));
         runs_ready_ = static_cast<uint8_t *>(std::calloc(chunks, 1));
-        return runs_ && runs_ready_;
+        backs_ = static_cast<uint16_t *>(std::malloc(size_t(size_) * sizeof(uint16_t)));
+        backs_ready_ = static_cast<uint8_t *>(std::calloc(chunks, 1));
+        return runs_ && runs_ready_ && backs_ && backs_ready_;
     }
 
     uint32_t encode(uint8_t *out)
@@ -308,7 +312,7 @@ private:
                     uint32_t span = entry.column - group_start;
                     if (span > q - ring_low)
                         span = q - ring_low;
-                    const uint32_t run_back = run_before(q, v, span);
+                    const uint32_t run_back = run_before(q, span);
                     if (b_[p] == v) {
                         if (run_p == 0)
                             run_p = run_length(p, mx);
@@ -397,26 +401,30 @@ private:
         return offset <= 127 && int64_t(q) >= w0;
     }
 
-    // Number of bytes just before q equal to v, at least 1 (b[q - 1] == v is
-    // known) and at most span.
-    uint32_t run_before(uint32_t q, uint32_t v, uint32_t span) const
+    // Number of bytes just before q equal to v = b[q], at least 1 (b[q - 1]
+    // == v is known) and at most span (span <= 64).
+    uint32_t run_before(uint32_t q, uint32_t span)
     {
-        const uint64_t pattern = 0x0101010101010101ull * v;
-        uint32_t n = 1;
-        while (n + 8 <= span) {
-            const uint64_t diff = load8(b_ + q - n - 8) ^ pattern;
-            if (diff != 0) {
-                // The byte nearest to q is the highest-addressed one.
-                if constexpr (std::endian::native == std::endian::little)
-                    return n + uint32_t(std::countl_zero(diff)) / 8;
-                else
-                    return n + uint32_t(std::countr_zero(diff)) / 8;
-            }
-            n += 8;
+        const size_t chunk = q / kRunChunk;
+        if (!backs_ready_[chunk])
+            fill_backs(chunk);
+        return backs_[q] < span ? backs_[q] : span;
+    }
+
+    // backs_[x] = bytes just before x equal to b[x], capped at kRunCap; the
+    // mirror of runs_, computed from kRunCap bytes before the chunk on.
+    void fill_backs(size_t chunk)
+    {
+        const uint32_t begin = uint32_t(chunk * kRunChunk);
+        const uint32_t end = size_ - begin < kRunChunk ? size_ : begin + kRunChunk;
+        const uint32_t from = begin < kRunCap ? 0 : begin - kRunCap;
+        uint32_t back = 0;
+        for (uint32_t x = from; x < end; ++x) {
+            back = x > from && b_[x - 1] == b_[x] ? (back < kRunCap ? back + 1 : kRunCap) : 0;
+            if (x >= begin)
+                backs_[x] = uint16_t(back);
         }
-        while (n < span && b_[q - n - 1] == v)
-            ++n;
-        return n;
+        backs_ready_[chunk] = 1;
     }
 
     // Number of bytes from x equal to b[x], at most limit (limit <= 767,
@@ -600,6 +608,8 @@ private:
     static constexpr uint32_t kRunCap = 1023; // above any match length
     uint16_t *runs_ = nullptr;
     uint8_t *runs_ready_ = nullptr;
+    uint16_t *backs_ = nullptr;
+    uint8_t *backs_ready_ = nullptr;
     uint32_t column_ = 0; // p mod row length
     uint32_t phase_ = 0;  // p mod 12 rows
 
