@@ -125,6 +125,7 @@ void BM_AsfmediaReadAll(benchmark::State& state) {
 void BM_PairedReadVsFfmpeg(benchmark::State& state) {
   const std::string& path = clip().path;
   std::vector<double> wall, cpu;
+  double ours_min = 1e30, ff_min = 1e30;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     const double c0 = process_cpu();
@@ -141,9 +142,12 @@ void BM_PairedReadVsFfmpeg(benchmark::State& state) {
       return;
     }
     const auto t2 = std::chrono::steady_clock::now();
-    wall.push_back(std::chrono::duration<double>(t1 - t0).count() /
-                   std::chrono::duration<double>(t2 - t1).count());
+    const double ours = std::chrono::duration<double>(t1 - t0).count();
+    const double ff = std::chrono::duration<double>(t2 - t1).count();
+    wall.push_back(ours / ff);
     cpu.push_back(ours_cpu / ff_cpu);
+    ours_min = std::min(ours_min, ours);
+    ff_min = std::min(ff_min, ff);
   }
   auto median = [](std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -151,6 +155,8 @@ void BM_PairedReadVsFfmpeg(benchmark::State& state) {
   };
   state.counters["ratio_wall"] = median(wall);
   state.counters["ratio_cpu"] = median(cpu);
+  // The fastest run of each is the one least disturbed by other load.
+  state.counters["ratio_best"] = ours_min / ff_min;
 }
 
 void BM_FfmpegNullDecode(benchmark::State& state) {
@@ -236,6 +242,7 @@ std::vector<std::string> ffmpeg_encode(const RawInput& in) {
 void BM_PairedWriteVsFfmpeg(benchmark::State& state) {
   const RawInput& in = raw();
   std::vector<double> wall, cpu;
+  double ours_min = 1e30, ff_min = 1e30;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     const double c0 = process_cpu();
@@ -251,9 +258,12 @@ void BM_PairedWriteVsFfmpeg(benchmark::State& state) {
       return;
     }
     const auto t2 = std::chrono::steady_clock::now();
-    wall.push_back(std::chrono::duration<double>(t1 - t0).count() /
-                   std::chrono::duration<double>(t2 - t1).count());
+    const double ours = std::chrono::duration<double>(t1 - t0).count();
+    const double ff = std::chrono::duration<double>(t2 - t1).count();
+    wall.push_back(ours / ff);
     cpu.push_back(ours_cpu / ff_cpu);
+    ours_min = std::min(ours_min, ours);
+    ff_min = std::min(ff_min, ff);
   }
   auto median = [](std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -261,6 +271,8 @@ void BM_PairedWriteVsFfmpeg(benchmark::State& state) {
   };
   state.counters["ratio_wall"] = median(wall);
   state.counters["ratio_cpu"] = median(cpu);
+  // The fastest run of each is the one least disturbed by other load.
+  state.counters["ratio_best"] = ours_min / ff_min;
   // Equal work needs equal output: the two files' sizes should be close.
   state.counters["ours_MB"] = double(std::filesystem::file_size(in.out_ours)) / 1e6;
   state.counters["ffmpeg_MB"] = double(std::filesystem::file_size(in.out_ffmpeg)) / 1e6;
@@ -269,7 +281,7 @@ void BM_PairedWriteVsFfmpeg(benchmark::State& state) {
 BENCHMARK(BM_AsfmediaReadAll)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_FfmpegNullDecode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_WmOpen)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_PairedReadVsFfmpeg)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_PairedReadVsFfmpeg)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(7);
 BENCHMARK(BM_PairedWriteVsFfmpeg)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // Prints the two ratios the targets are stated in, from this run's times.
