@@ -170,9 +170,10 @@ ASFMEDIA_API int32_t wm_audio_seek(wm_handle* handle, uint32_t position);
 /*
  * Delivers up to `count` sample frames (interleaved, block_align bytes each)
  * into `buffer`, which holds at least count x block_align bytes.
- * Returns the number of sample frames delivered (count, unless the request
- * was served from the tail of an earlier sample alone), 0 for a null handle
- * or buffer, a writer, a file without usable audio or a count of 0 or less,
+ * Returns the number of sample frames delivered, which is `count`: the
+ * unread tail of one runtime sample is kept for the next call. 0 for a null
+ * handle or buffer, a writer, a file without usable audio or a count of 0
+ * or less,
  * and -1 when the runtime failed or the stream ended before the request was
  * complete: the frames copied by that call are then not counted and the
  * position does not move. A runtime sample larger than the runtime
