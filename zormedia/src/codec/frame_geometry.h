@@ -20,7 +20,10 @@ struct FrameGeometry {
     static FrameGeometry of(uint32_t width, uint32_t height, uint32_t bits_per_pixel)
     {
         FrameGeometry g;
-        const uint64_t d = (uint64_t(bits_per_pixel) + 7u) >> 3;
+        // Bytes per pixel in 32 bits, as every coder of this bitstream
+        // computes it: the largest bit counts wrap to 0 bytes per pixel, an
+        // empty frame, never to a frame far larger than the caller's buffer.
+        const uint64_t d = uint32_t(bits_per_pixel + 7u) >> 3;
         const uint64_t row = uint64_t(width) * d;
         if (row > UINT32_MAX)
             return g;

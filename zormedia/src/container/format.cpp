@@ -333,7 +333,9 @@ double rate_from_fields(uint32_t rate_int, uint32_t rate_frac)
 uint32_t frame_bytes(uint32_t width, uint32_t height, uint32_t bits_per_pixel,
                      bool &ok)
 {
-    const uint64_t bpp = (uint64_t(bits_per_pixel) + 7) / 8;
+    // Bytes per pixel wrap in 32 bits exactly as the codec computes them, so
+    // that both always agree on the frame size.
+    const uint64_t bpp = uint32_t(bits_per_pixel + 7u) / 8u;
     const uint64_t w_bytes = uint64_t(width) * bpp;
     // width * bpp fits in 64 bits; check before the second product.
     if (w_bytes != 0 && uint64_t(height) > 0xFFFFFFFFull / w_bytes) {

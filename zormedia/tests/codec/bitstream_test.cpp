@@ -158,4 +158,10 @@ TEST(FrameGeometry, SizesAndOverflow)
     EXPECT_FALSE(FrameGeometry::of(65536, 65536, 8).valid);
     EXPECT_FALSE(FrameGeometry::of(0x80000000u, 1, 32).valid);
     EXPECT_TRUE(FrameGeometry::of(0, 100, 24).valid);
+    // Bytes per pixel wrap in 32 bits: the largest bit counts are 0 bytes.
+    for (uint32_t bits : {0xFFFFFFF9u, 0xFFFFFFFFu}) {
+        const FrameGeometry huge = FrameGeometry::of(1, 1, bits);
+        EXPECT_TRUE(huge.valid);
+        EXPECT_EQ(huge.frame_size, 0u) << bits;
+    }
 }

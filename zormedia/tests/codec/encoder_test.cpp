@@ -230,6 +230,16 @@ TEST(Encoder, EmptyAndInvalidFrames)
     coding = -1;
     EXPECT_EQ(zor_encode(nullptr, in, nullptr, 4, 1, 8, 2, &coding), 0u);
     EXPECT_EQ(coding, 0);
+    // Bit counts whose bytes per pixel wrap to 0 are empty frames, not
+    // frames of 512 MiB behind a 4-byte buffer.
+    for (int32_t method : {1, 2, 3, 4}) {
+        coding = -1;
+        EXPECT_EQ(zor_encode(out, in, nullptr, 1, 1, 0xFFFFFFFFu, method, &coding), 0u);
+        EXPECT_EQ(coding, 1);
+        uint8_t dst[4] = {9, 9, 9, 9};
+        EXPECT_EQ(zor_decode(dst, in, 1, 1, 0xFFFFFFFFu, uint32_t(method)), 0);
+        EXPECT_EQ(dst[0], 9);
+    }
     // Without a place for the method the frame is still coded.
     EXPECT_EQ(zor_encode(out, in, nullptr, 4, 1, 8, 1, nullptr), 4u);
 }

@@ -60,7 +60,9 @@ TEST(ZorBytes, FrameSizeRefusesMoreThan32Bits)
     static constexpr Case cases[] = {
         {2, 2, 24, 12, true},   {3, 1, 12, 6, true},        {0, 100, 8, 0, true},
         {65535, 65537, 8, 0xFFFFFFFF, true},                 {65536, 65536, 8, 0, false},
-        {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0, false},
+        {0xFFFFFFFF, 0xFFFFFFFF, 40, 0, false},
+        // Bytes per pixel wrap in 32 bits as in the codec: an empty frame.
+        {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0, true},
     };
     for (const Case &c : cases) {
         bool ok = !c.ok;
