@@ -11,16 +11,20 @@
 
 namespace {
 
-// Inputs go to one file per process; the runtime reads files by name.
-const std::string& input_path() {
-  static const std::string path = [] {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/fuzz_wm_open_XXXXXX";
-    const int fd = mkstemp(templ.data());
-    if (fd >= 0) close(fd);
-    std::atexit([] { std::remove(input_path().c_str()); });
-    return templ;
-  }();
+// Inputs go to a file of their own (the runtime reads files by name),
+// removed again after each input.
+std::string make_input_file(const uint8_t* data, size_t size) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/fuzz_wm_open_XXXXXX";
+  const int fd = mkstemp(path.data());
+  if (fd < 0) return "";
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = write(fd, data + done, size - done);
+    if (n <= 0) break;
+    done += size_t(n);
+  }
+  close(fd);
   return path;
 }
 
@@ -32,13 +36,13 @@ constexpr int64_t kMaxPixels = 1 << 20;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (4u << 20)) return 0;
-  std::FILE* f = std::fopen(input_path().c_str(), "wb");
-  if (!f) return 0;
-  if (size) std::fwrite(data, 1, size, f);
-  std::fclose(f);
-
-  wm_handle* h = wm_open(input_path().c_str(), nullptr);
-  if (!h) return 0;
+  const std::string path = make_input_file(data, size);
+  if (path.empty()) return 0;
+  wm_handle* h = wm_open(path.c_str(), nullptr);
+  if (!h) {
+    std::remove(path.c_str());
+    return 0;
+  }
   int32_t w = 0, hh = 0, bpp = 0, frames = 0;
   double rate = 0;
   wm_video_info(h, &w, &hh, &bpp, &frames, &rate);
@@ -57,5 +61,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   wm_get_title(h, text);
   wm_get_description(h, text);
   wm_close(h);
+  std::remove(path.c_str());
   return 0;
 }
