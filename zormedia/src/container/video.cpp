@@ -186,8 +186,12 @@ int32_t read_next_frame(zor_handle &h, uint8_t *direct, bool *used_direct)
         if (!refresh_frame_buffer(h) || h.file.read_at(data, frame_of(h.frame_buffer), n) != n)
             return ZOR_ERROR_READ;
     } else {
-        // The decoder may look up to 3 bytes past the payload.
-        if (!h.scratch.reserve(size_t(n) + 4, false))
+        // The decoder takes no length: a valid payload is read at most 3
+        // bytes past its end, but a damaged one can keep asking for codes
+        // until the frame is full, which never takes more than frame size + 4
+        // bytes. The buffer always has that room (zeroed when it grows), so
+        // a hostile file cannot make the decoder read past it.
+        if (!h.scratch.reserve(size_t(fs) + 4, true))
             return ZOR_ERROR_MEMORY;
         std::memset(h.scratch.data() + n, 0, 4);
         if (h.file.read_at(data, h.scratch.data(), n) != n || !refresh_frame_buffer(h))

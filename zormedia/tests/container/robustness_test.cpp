@@ -280,3 +280,28 @@ TEST(ZorHandle, ReuseAndReopenRelease)
 }
 
 } // namespace
+
+// A coded payload that ends long before its frame is full: the decoder is
+// given no length and goes on reading codes, so the bytes behind the payload
+// must still lie inside the reader's own buffer (ASan tells). Literal codes
+// of 0xFF bytes, then zero bits that read as runs, fill a 64x64 frame only
+// about 50 bytes past a 4-byte payload.
+TEST(ZorHostileFile, ShortCodedPayloadStaysInTheReadersBuffer)
+{
+    TempDir dir;
+    for (uint32_t coding : {2u, 3u, 4u}) {
+        SCOPED_TRACE(coding);
+        Builder b;
+        b.header();
+        b.video(104, coding, 1, 64, 64, 8, 1);
+        b.index_block(104, {624});
+        b.vid(624, Bytes(4, 0xFF), coding);
+        const std::string path = dir.file("short_payload.zor");
+        write_file(path, b.bytes);
+
+        Handle h = make_handle();
+        ASSERT_EQ(zor_open(h.get(), path.c_str()), ZOR_OK);
+        Bytes frame(64 * 64, 0xAA);
+        EXPECT_EQ(zor_video_read(h.get(), frame.data()), ZOR_OK);
+    }
+}
