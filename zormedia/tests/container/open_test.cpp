@@ -2,6 +2,10 @@
 // malformed structure that must be refused without reading out of bounds.
 #include "zor_test_util.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 using namespace zortest;
 
 namespace {
@@ -97,6 +101,7 @@ TEST(ZorOpen, MissingFileAndNullArguments)
     EXPECT_EQ(zor_audio_write(nullptr, buf, 1), ZOR_ERROR_ARGUMENT);
 }
 
+#ifndef _WIN32
 TEST(ZorOpen, NewFilesGetMode0666BeforeTheUmask)
 {
     TempDir dir;
@@ -109,6 +114,7 @@ TEST(ZorOpen, NewFilesGetMode0666BeforeTheUmask)
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
+#endif
 
 TEST(ZorOpen, ShortHeaderLeavesTheRestZero)
 {

@@ -4,15 +4,22 @@
 #include <csignal>
 #include <thread>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "container/handle.h"
 
 using namespace zortest;
 
 namespace {
+
+// Full devices, file size limits and sparse files are POSIX facilities; the
+// Windows build has tests of its own for large files.
+#ifndef _WIN32
 
 TEST(ZorWriteFailure, FullDeviceNeverReportsSuccess)
 {
@@ -211,6 +218,8 @@ TEST(ZorLargeFile, WriterKeeps64BitOffsets)
     ASSERT_EQ(zor_video_read(h.get(), f.data()), ZOR_OK); // back to the first block
     EXPECT_EQ(f, Bytes(4, 3));
 }
+
+#endif // _WIN32
 
 TEST(ZorThreads, OneHandlePerThread)
 {

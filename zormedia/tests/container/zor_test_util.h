@@ -5,18 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <stdexcept>
 #include <random>
 #include <string>
 #include <vector>
 
-#include <dirent.h>
-#include <unistd.h>
 
 #include "zormedia.h"
 
@@ -24,28 +25,34 @@ namespace zortest {
 
 using Bytes = std::vector<uint8_t>;
 
+// A folder of the test's own under the system's temporary folder, removed
+// with everything in it at the end of the test.
 class TempDir {
 public:
     TempDir()
     {
-        std::string tmpl = (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
-        tmpl += "/zor_container_XXXXXX";
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back(0);
-        if (!mkdtemp(buf.data()))
-            throw std::runtime_error("mkdtemp failed");
-        path_ = buf.data();
+        namespace fs = std::filesystem;
+        // Tests run as parallel processes, and some runtimes give every
+        // process the same random_device sequence: mix in the clock too.
+        std::random_device seed;
+        std::mt19937_64 rng(uint64_t(seed()) ^
+                            uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                            uint64_t(reinterpret_cast<uintptr_t>(this)));
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            fs::path p = fs::temp_directory_path() /
+                         ("zor_container_" + std::to_string(rng() % 1000000000000ull));
+            std::error_code ec;
+            if (fs::create_directory(p, ec)) {
+                path_ = p.string();
+                return;
+            }
+        }
+        throw std::runtime_error("cannot make a temporary folder");
     }
     ~TempDir()
     {
-        if (DIR *d = opendir(path_.c_str())) {
-            while (dirent *e = readdir(d)) {
-                if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, ".."))
-                    unlink((path_ + "/" + e->d_name).c_str());
-            }
-            closedir(d);
-        }
-        rmdir(path_.c_str());
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
     }
     std::string file(const std::string &name) const { return path_ + "/" + name; }
     const std::string &path() const { return path_; }
