@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <filesystem>
+
 #include <unistd.h>
 
 #include "zormedia.h"
@@ -17,8 +19,7 @@ namespace {
 const std::string &scratch_path()
 {
     static const std::string path = [] {
-        const char *tmp = std::getenv("TMPDIR");
-        return std::string(tmp ? tmp : "/tmp") + "/fuzz_zor_container_roundtrip_" + std::to_string(getpid()) +
+        return std::filesystem::temp_directory_path().generic_string() + "/fuzz_zor_container_roundtrip_" + std::to_string(getpid()) +
                ".zor";
     }();
     return path;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <filesystem>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -26,8 +28,7 @@ struct Scratch {
 const char *scratch_path()
 {
     static Scratch scratch{[] {
-        const char *tmp = std::getenv("TMPDIR");
-        std::string p = std::string(tmp ? tmp : "/tmp") + "/fuzz_zor_file_XXXXXX";
+        std::string p = (std::filesystem::temp_directory_path() / "fuzz_zor_file_XXXXXX").generic_string();
         std::vector<char> buf(p.begin(), p.end());
         buf.push_back(0);
         const int fd = mkstemp(buf.data());
@@ -40,12 +41,16 @@ const char *scratch_path()
 
 bool put_file(const uint8_t *data, size_t size)
 {
+#ifdef _WIN32
+    const int fd = open(scratch_path(), O_WRONLY | O_TRUNC | O_BINARY); // no CR before LF
+#else
     const int fd = open(scratch_path(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+#endif
     if (fd < 0)
         return false;
     size_t done = 0;
     while (done < size) {
-        const ssize_t r = write(fd, data + done, size - done);
+        const auto r = write(fd, data + done, static_cast<unsigned>(size - done));
         if (r <= 0)
             break;
         done += size_t(r);

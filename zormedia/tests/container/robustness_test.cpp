@@ -2,6 +2,8 @@
 #include "zor_test_util.h"
 
 #include <csignal>
+#include <filesystem>
+#include <system_error>
 #include <thread>
 
 #ifndef _WIN32
@@ -17,8 +19,7 @@ using namespace zortest;
 
 namespace {
 
-// Full devices, file size limits and sparse files are POSIX facilities; the
-// Windows build has tests of its own for large files.
+// Full devices and file size limits are POSIX facilities.
 #ifndef _WIN32
 
 TEST(ZorWriteFailure, FullDeviceNeverReportsSuccess)
@@ -136,17 +137,18 @@ TEST(ZorWriteFailure, CloseRetriesAFailedHeaderRewrite)
     EXPECT_EQ(got, f);
 }
 
+#endif // _WIN32
+
 constexpr int64_t kBeyond4G = (int64_t(5) << 30) + 12345;
 
 bool sparse_ok(const std::string &path)
 {
     // Some file systems (or quotas) refuse a 5 GiB sparse file.
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    const bool ok = ftruncate(fd, kBeyond4G + 4096) == 0;
-    close(fd);
-    unlink(path.c_str());
+    std::error_code ec;
+    write_file(path, {});
+    std::filesystem::resize_file(path, uintmax_t(kBeyond4G + 4096), ec);
+    const bool ok = !ec;
+    std::filesystem::remove(path, ec);
     return ok;
 }
 
@@ -164,15 +166,15 @@ TEST(ZorLargeFile, ReadsAChunkBeyond4GiB)
     b.audio(624, 1, 4, 10, 1, 8, 4);
     b.index_block(104, {kBeyond4G});
     b.index_block(624, {kBeyond4G + 40});
-    write_file(path, b.bytes);
     Builder tail;
     tail.vid(0, {9, 8, 7, 6}, 1);
     tail.aud(40, {1, 2, 3, 4}, 1, 4);
-    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(pwrite(fd, tail.bytes.data(), tail.bytes.size(), kBeyond4G),
-              ssize_t(tail.bytes.size()));
-    close(fd);
+    {
+        zorc::File raw; // 64-bit offsets on every platform
+        ASSERT_TRUE(raw.create(path.c_str()));
+        ASSERT_EQ(raw.write_at(0, b.bytes.data(), b.bytes.size()), b.bytes.size());
+        ASSERT_EQ(raw.write_at(kBeyond4G, tail.bytes.data(), tail.bytes.size()), tail.bytes.size());
+    }
 
     Handle h = make_handle();
     ASSERT_EQ(zor_open(h.get(), path.c_str()), ZOR_OK);
@@ -218,8 +220,6 @@ TEST(ZorLargeFile, WriterKeeps64BitOffsets)
     ASSERT_EQ(zor_video_read(h.get(), f.data()), ZOR_OK); // back to the first block
     EXPECT_EQ(f, Bytes(4, 3));
 }
-
-#endif // _WIN32
 
 TEST(ZorThreads, OneHandlePerThread)
 {
