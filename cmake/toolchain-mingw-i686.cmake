@@ -2,32 +2,9 @@
 # (posix thread model, so std::thread and std::mutex work in tests).
 #
 #   cmake -S . -B build-win/i686 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake
-#
-# Test programs run under Wine: CTest and gtest_discover_tests prefix every
-# .exe with CMAKE_CROSSCOMPILING_EMULATOR. KIT_WINEPREFIX chooses the Wine
-# prefix (default: a fresh one inside the build folder) so that nothing the
-# tests do touches the user's own ~/.wine. Each Wine program start also
-# starts the prefix's services unless they already run; scripts/build-windows
-# keeps one persistent wineserver with its services up for the whole run
-# (by hand: WINEPREFIX=<prefix> /usr/lib/wine/wineserver -p, then
-# /usr/lib/wine/wine64 wineboot, both with output to /dev/null).
-set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86)
-
 set(KIT_MINGW_TRIPLET i686-w64-mingw32)
-set(CMAKE_C_COMPILER   ${KIT_MINGW_TRIPLET}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${KIT_MINGW_TRIPLET}-g++-posix)
-set(CMAKE_RC_COMPILER  ${KIT_MINGW_TRIPLET}-windres)
-set(CMAKE_OBJDUMP      /usr/bin/${KIT_MINGW_TRIPLET}-objdump CACHE FILEPATH "objdump for PE files")
-
-# Headers and libraries come from the mingw sysroot only, never from the
-# Linux system; programs (code generators, objdump) from the host.
-set(CMAKE_FIND_ROOT_PATH /usr/${KIT_MINGW_TRIPLET})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
+set(KIT_WINE /usr/lib/wine/wine)
 # Floating point in SSE2 registers, as on x86_64, instead of the x87 unit's
 # extended precision: a double computed here (a frame rate's stored fraction,
 # a coder's limit) then rounds exactly as on the other builds, so files
@@ -36,12 +13,4 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_C_FLAGS_INIT "-msse2 -mfpmath=sse")
 set(CMAKE_CXX_FLAGS_INIT "-msse2 -mfpmath=sse")
 
-# Programs carry their C and C++ runtime inside, so that a test .exe runs
-# under Wine (or on a bare Windows machine) without libgcc_s, libstdc++ or
-# libwinpthread DLLs beside it.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
-
-set(KIT_WINEPREFIX "${CMAKE_BINARY_DIR}/wineprefix" CACHE PATH "Wine prefix the tests run in")
-set(CMAKE_CROSSCOMPILING_EMULATOR
-  env WINEDEBUG=-all "WINEPREFIX=${KIT_WINEPREFIX}" WINEDLLOVERRIDES=mscoree,mshtml=
-  /usr/lib/wine/wine)
+include(${CMAKE_CURRENT_LIST_DIR}/toolchain-mingw-common.cmake)
