@@ -203,18 +203,20 @@ bool File::close()
     return r == 0;
 }
 
-size_t File::read_at(int64_t offset, void *data, size_t n)
+// pread and pwrite may move fewer bytes than asked or be interrupted: both
+// are driven to the whole count, or until the call stops making progress.
+template <typename Byte, typename Call>
+static size_t transfer_at(int fd, int64_t offset, Byte *p, size_t n, Call call)
 {
-    if (fd_ < 0 || offset < 0)
+    if (fd < 0 || offset < 0)
         return 0;
     size_t done = 0;
-    auto *p = static_cast<char *>(data);
     while (done < n) {
         if (offset > INT64_MAX - int64_t(done))
             break;
         const size_t left = n - done;
-        const ssize_t r = ::pread(fd_, p + done, left > SSIZE_MAX ? SSIZE_MAX : left,
-                                  off_t(offset + int64_t(done)));
+        const ssize_t r = call(fd, p + done, left > SSIZE_MAX ? SSIZE_MAX : left,
+                               off_t(offset + int64_t(done)));
         if (r < 0 && errno == EINTR)
             continue;
         if (r <= 0)
@@ -224,25 +226,14 @@ size_t File::read_at(int64_t offset, void *data, size_t n)
     return done;
 }
 
+size_t File::read_at(int64_t offset, void *data, size_t n)
+{
+    return transfer_at(fd_, offset, static_cast<char *>(data), n, ::pread);
+}
+
 size_t File::write_at(int64_t offset, const void *data, size_t n)
 {
-    if (fd_ < 0 || offset < 0)
-        return 0;
-    size_t done = 0;
-    const auto *p = static_cast<const char *>(data);
-    while (done < n) {
-        if (offset > INT64_MAX - int64_t(done))
-            break;
-        const size_t left = n - done;
-        const ssize_t r = ::pwrite(fd_, p + done, left > SSIZE_MAX ? SSIZE_MAX : left,
-                                   off_t(offset + int64_t(done)));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            break;
-        done += size_t(r);
-    }
-    return done;
+    return transfer_at(fd_, offset, static_cast<const char *>(data), n, ::pwrite);
 }
 
 int64_t File::size()
