@@ -1,11 +1,11 @@
 #include "codec/decoder.h"
 
-#include <bit>
 #include <cstring>
 
 #include "codec/bit_reader.h"
 #include "codec/byte_copy.h"
 #include "codec/frame_geometry.h"
+#include "codec/lane_sums.h"
 #include "zormedia.h"
 
 namespace zor::codec {
@@ -85,8 +85,14 @@ DecodeStatus decode_short(uint8_t *out, const FrameGeometry &g, BitReader &in)
     return DecodeStatus::ok;
 }
 
-template <unsigned D>
-DecodeStatus decode_window(uint8_t *out, const FrameGeometry &g, BitReader &in)
+// D is the run pixel width as for decode_short. L is 0 for method 3; for
+// method 4 it is the number of byte lanes (1 to 4) and the frame is kept as
+// summed pixels while it is decoded (see lane_sums.h), so every stretch is
+// summed while it is still in the cache instead of in a second pass over the
+// frame. `end` receives the position reached: the end of the last code
+// carried out.
+template <unsigned D, unsigned L>
+DecodeStatus decode_window(uint8_t *out, const FrameGeometry &g, BitReader &in, size_t &end)
 {
     const size_t size = g.frame_size;
     const size_t row = g.row_length;
@@ -103,55 +109,95 @@ DecodeStatus decode_window(uint8_t *out, const FrameGeometry &g, BitReader &in)
     unsigned history_next = 0;
     unsigned history_filled = 0;
 
+    // Copies of differences: with L lanes, the source's pixels plus the
+    // constant per lane that keeps the sums running.
+    const auto copy = [out](size_t from, size_t to, size_t n) {
+        if constexpr (L == 0) {
+            copy_forward(out, from, to, n);
+        } else {
+            lanes::add_copy<L>(out, from, to, n, copy_offsets<L>(out, from, to));
+        }
+    };
+
     size_t p = 0;
+    DecodeStatus status = DecodeStatus::ok;
     while (p < size) {
         in.refill();
         const uint32_t c = in.peek(12);
         if (c >= 0xC00) { // 11 + byte: literal
             in.skip(10);
-            out[p++] = uint8_t(c >> 2);
+            if constexpr (L == 0)
+                out[p] = uint8_t(c >> 2);
+            else
+                out[p] = uint8_t((c >> 2) + byte_or_zero(out, p, L));
+            ++p;
         } else if (c < 0x100) { // 0000 + pixel, count n: run
             if constexpr (D == 0) {
-                return DecodeStatus::corrupt;
+                status = DecodeStatus::corrupt;
+                break;
             } else {
                 in.skip(12);
                 uint8_t pixel[3] = {uint8_t(c), 0, 0};
                 take_pixel_tail<D>(in, pixel);
                 const size_t n = in.take_count();
-                if (n > (size - p) / D)
-                    return DecodeStatus::corrupt;
-                fill_pixels(out + p, pixel, D, n);
+                if (n > (size - p) / D) {
+                    status = DecodeStatus::corrupt;
+                    break;
+                }
+                if constexpr (L == 0) {
+                    fill_pixels(out + p, pixel, D, n);
+                } else if ((pixel[0] | pixel[1] | pixel[2]) == 0) {
+                    lanes::repeat_pixel<L>(out, p, n * D);
+                } else {
+                    fill_pixels(out + p, pixel, D, n);
+                    lanes::sum_lanes<L>(out, p, p + n * D);
+                }
                 p += n * D;
             }
         } else if (c < 0x180) { // copy from the row above
             in.skip(12);
             const size_t n = c - 0xFEu;
-            if (p < row || n > size - p)
-                return DecodeStatus::corrupt;
-            copy_forward(out, p - row, p, n);
+            if (p < row || n > size - p) {
+                status = DecodeStatus::corrupt;
+                break;
+            }
+            copy(p - row, p, n);
             p += n;
         } else if (c < 0x1C0) { // short skip
             in.skip(12);
             const size_t n = c - 0x17Eu;
-            if (n > size - p)
-                return DecodeStatus::corrupt;
+            if (n > size - p) {
+                status = DecodeStatus::corrupt;
+                break;
+            }
+            // The bytes kept from the buffer are differences too.
+            if constexpr (L != 0)
+                lanes::sum_lanes<L>(out, p, p + n);
             p += n;
         } else if (c < 0x200) { // long skip
             in.skip(12);
             const size_t g64 = in.take_count();
             const size_t n = (c - 0x1C0u) + 64 * (g64 - 2) + 66u;
-            if (n > size - p)
-                return DecodeStatus::corrupt;
+            if (n > size - p) {
+                status = DecodeStatus::corrupt;
+                break;
+            }
+            if constexpr (L != 0)
+                lanes::sum_lanes<L>(out, p, p + n);
             p += n;
         } else if (c < 0x600) { // history repeat
             in.skip(12);
             const unsigned index = c - 0x200u;
-            if (index >= history_filled)
-                return DecodeStatus::corrupt;
+            if (index >= history_filled) {
+                status = DecodeStatus::corrupt;
+                break;
+            }
             const HistoryEntry e = history[index];
-            if (e.length > size - p)
-                return DecodeStatus::corrupt;
-            copy_forward(out, e.position, p, e.length);
+            if (e.length > size - p) {
+                status = DecodeStatus::corrupt;
+                break;
+            }
+            copy(e.position, p, e.length);
             p += e.length;
         } else { // match
             in.skip(12);
@@ -159,110 +205,61 @@ DecodeStatus decode_window(uint8_t *out, const FrameGeometry &g, BitReader &in)
             const size_t n = in.take_count();
             const uint64_t back = offset[v >> 6];
             const uint64_t r = v & 63u;
-            if (n > size - p || p + r < back)
-                return DecodeStatus::corrupt;
+            if (n > size - p || p + r < back) {
+                status = DecodeStatus::corrupt;
+                break;
+            }
             const size_t from = size_t(p + r - back);
             // A source at or after p (a slot 12+ code in a frame with rows
             // shorter than 64 bytes) has nothing written to copy yet.
-            if (from >= p)
-                return DecodeStatus::corrupt;
+            if (from >= p) {
+                status = DecodeStatus::corrupt;
+                break;
+            }
             history[history_next] = {uint32_t(p), uint32_t(n)};
             history_next = (history_next + 1) & 1023u;
             if (history_filled < 1024)
                 ++history_filled;
-            copy_forward(out, from, p, n);
+            copy(from, p, n);
             p += n;
         }
-        if (in.overrun())
-            return DecodeStatus::truncated;
-    }
-    return DecodeStatus::ok;
-}
-
-// Byte-wise addition of 8 lanes, without carries between them.
-inline uint64_t add_lanes(uint64_t a, uint64_t b)
-{
-    constexpr uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
-    return ((a & low7) + (b & low7)) ^ ((a ^ b) & ~low7);
-}
-
-// For a word of byte sums, the sums that carry into the next word: byte k of
-// the next word continues the lane of byte 8 - D + (k mod D) of this one.
-template <unsigned D>
-inline uint64_t carry_into_next(uint64_t y)
-{
-    const uint64_t last = y >> (8 * (8 - D));
-    if constexpr (D == 1)
-        return last * 0x0101010101010101ull;
-    else if constexpr (D == 2)
-        return last * 0x0001000100010001ull;
-    else if constexpr (D == 3)
-        return last | (last << 24) | (last << 48);
-    else
-        return last | (last << 32);
-}
-
-// Running sums per byte of the pixel, carried across row ends, 8 bytes at a
-// time: each word is summed on its own (every byte plus the bytes D, 2D, ...
-// before it in the word), then the sums carried in from the previous word
-// are added. Summing byte by byte through memory would put a store and a
-// reload on every byte's dependency chain.
-template <unsigned D>
-void undo_delta(uint8_t *buf, size_t size)
-{
-    size_t i = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-        uint64_t carry = 0; // byte k: running sum of the lane of byte i + k
-        for (; i + 8 <= size; i += 8) {
-            uint64_t x;
-            std::memcpy(&x, buf + i, 8);
-            x = add_lanes(x, x << (8 * D));
-            if constexpr (2 * D < 8)
-                x = add_lanes(x, x << (16 * D));
-            if constexpr (4 * D < 8)
-                x = add_lanes(x, x << (32 * D));
-            x = add_lanes(x, carry);
-            std::memcpy(buf + i, &x, 8);
-            carry = carry_into_next<D>(x);
+        if (in.overrun()) {
+            status = DecodeStatus::truncated;
+            break;
         }
     }
-    // The rest (or everything on big-endian machines) byte by byte, with the
-    // sums taken from the bytes already summed.
-    for (; i < size; ++i)
-        if (i >= D)
-            buf[i] = uint8_t(buf[i] + buf[i - D]);
+    end = p;
+    return status;
 }
 
-void undo_delta(uint8_t *buf, size_t size, unsigned d)
+DecodeStatus decode_short_any(unsigned d, uint8_t *out, const FrameGeometry &g, BitReader &in)
 {
     switch (d) {
-    case 1: undo_delta<1>(buf, size); break;
-    case 2: undo_delta<2>(buf, size); break;
-    case 3: undo_delta<3>(buf, size); break;
-    case 4: undo_delta<4>(buf, size); break;
-    default: break; // refused before decoding
+    case 1: return decode_short<1>(out, g, in);
+    case 2: return decode_short<2>(out, g, in);
+    case 3: return decode_short<3>(out, g, in);
+    default: return decode_short<0>(out, g, in);
     }
 }
 
-template <template <unsigned> class Body>
-DecodeStatus dispatch(unsigned d, uint8_t *out, const FrameGeometry &g, BitReader &in)
+DecodeStatus decode_window_any(unsigned d, bool delta, uint8_t *out, const FrameGeometry &g,
+                               BitReader &in, size_t &end)
 {
+    if (delta) {
+        switch (d) {
+        case 1: return decode_window<1, 1>(out, g, in, end);
+        case 2: return decode_window<2, 2>(out, g, in, end);
+        case 3: return decode_window<3, 3>(out, g, in, end);
+        default: return decode_window<0, 4>(out, g, in, end); // d is 4: refused above it
+        }
+    }
     switch (d) {
-    case 1: return Body<1>::run(out, g, in);
-    case 2: return Body<2>::run(out, g, in);
-    case 3: return Body<3>::run(out, g, in);
-    default: return Body<0>::run(out, g, in);
+    case 1: return decode_window<1, 0>(out, g, in, end);
+    case 2: return decode_window<2, 0>(out, g, in, end);
+    case 3: return decode_window<3, 0>(out, g, in, end);
+    default: return decode_window<0, 0>(out, g, in, end);
     }
 }
-
-template <unsigned D>
-struct ShortBody {
-    static DecodeStatus run(uint8_t *o, const FrameGeometry &g, BitReader &in) { return decode_short<D>(o, g, in); }
-};
-template <unsigned D>
-struct WindowBody {
-    static DecodeStatus run(uint8_t *o, const FrameGeometry &g, BitReader &in) { return decode_window<D>(o, g, in); }
-};
 
 } // namespace
 
@@ -292,18 +289,21 @@ DecodeStatus decode_frame(uint8_t *dst, size_t dst_size, const uint8_t *src, siz
 
     BitReader in(src, src_len);
     DecodeStatus status;
-    if (method == 2)
-        status = dispatch<ShortBody>(g.bytes_per_pixel, dst, g, in);
-    else
-        status = dispatch<WindowBody>(g.bytes_per_pixel, dst, g, in);
+    if (method == 2) {
+        status = decode_short_any(g.bytes_per_pixel, dst, g, in);
+    } else {
+        size_t end = 0;
+        status = decode_window_any(g.bytes_per_pixel, method == 4, dst, g, in, end);
+        // A broken frame is left as differences rather than summed into a
+        // second wrong picture: the bytes decoded so far go back to what a
+        // plain window decode would have left.
+        if (method == 4 && status != DecodeStatus::ok)
+            difference_lanes(dst, end, g.bytes_per_pixel);
+    }
     if (consumed) {
         const uint64_t bytes = (in.consumed_bits() + 7) / 8;
         *consumed = size_t(bytes < src_len ? bytes : src_len);
     }
-    // The running sums need the whole frame of differences; a broken frame
-    // is left as differences rather than summed into a second wrong picture.
-    if (method == 4 && status == DecodeStatus::ok)
-        undo_delta(dst, g.frame_size, g.bytes_per_pixel);
     return status;
 }
 
