@@ -92,7 +92,6 @@ public:
         std::free(runs_);
         std::free(runs_ready_);
         std::free(backs_);
-        std::free(backs_ready_);
     }
     WindowCoder(const WindowCoder &) = delete;
     WindowCoder &operator=(const WindowCoder &) = delete;
@@ -102,14 +101,15 @@ public:
         const size_t heads = size_t(groups_) * 1024 * sizeof(Link);
         const size_t ring = size_t(ring_size_) * sizeof(RingEntry);
         const size_t indexed = size_t(groups_) * sizeof(uint32_t);
-        const size_t total = ring + heads + indexed;
+        const size_t total = ring + 2 * heads + indexed;
         memory_ = static_cast<uint8_t *>(std::malloc(total));
         if (!memory_)
             return false;
         ring_ = reinterpret_cast<RingEntry *>(memory_);
         heads_ = reinterpret_cast<Link *>(memory_ + ring);
-        indexed_ = reinterpret_cast<uint32_t *>(memory_ + ring + heads);
-        std::memset(heads_, 0xFF, heads);
+        end_heads_ = reinterpret_cast<Link *>(memory_ + ring + heads);
+        indexed_ = reinterpret_cast<uint32_t *>(memory_ + ring + 2 * heads);
+        std::memset(heads_, 0xFF, 2 * heads);
         std::memset(indexed_, 0, indexed);
         std::memset(history_heads_, 0xFF, sizeof history_heads_);
         // Run lengths are filled a chunk at a time when first asked for, so
@@ -118,8 +118,7 @@ public:
         runs_ = static_cast<uint16_t *>(std::malloc(size_t(size_) * sizeof(uint16_t)));
         runs_ready_ = static_cast<uint8_t *>(std::calloc(chunks, 1));
         backs_ = static_cast<uint16_t *>(std::malloc(size_t(size_) * sizeof(uint16_t)));
-        backs_ready_ = static_cast<uint8_t *>(std::calloc(chunks, 1));
-        return runs_ && runs_ready_ && backs_ && backs_ready_;
+        return runs_ && runs_ready_ && backs_;
     }
 
     uint32_t encode(uint8_t *out)
@@ -151,7 +150,26 @@ private:
         Link newer;
         Link older;
         Link column; // column of the position, for the window test
+        Link end_newer;
+        Link end_older;
+        uint16_t end_key; // kNoEndKey when the position is on no run-end chain
     };
+    static constexpr uint16_t kNoEndKey = 0xFFFF;
+
+    // Run-end key of a position x inside a run of one byte value (b[x] ==
+    // b[x + 1]): the value, the run's length r from x, and the 8 bytes after
+    // the run. 0 .. 1023, or kNoEndKey when the run reaches 767 bytes or
+    // fewer than 8 bytes follow it. A string that starts with exactly r bytes
+    // of the value equals x's over more than r + 7 bytes only when both keys
+    // are the same.
+    uint16_t end_key(uint32_t x, uint32_t r) const
+    {
+        if (r >= kMaxCount || size_ - x - r < 8)
+            return kNoEndKey;
+        const uint64_t h = load8(b_ + x + r) * 0x9E3779B97F4A7C15ull +
+                           ((uint64_t(r) << 8) | b_[x]) * 0xC2B2AE3D27D4EB4Full;
+        return uint16_t(h >> 54);
+    }
 
     // b[q + 1] of the frame's last byte lies beyond it; its hashes are never
     // looked up, so any value will do.
@@ -274,7 +292,51 @@ private:
         uint32_t found = 0;
         uint32_t found_length = 0;
         uint32_t g = first;
-        do {
+
+        // p in a run of one value that ends before mx, with a bar at least 7
+        // past the run's end: a candidate must end the same run at the same
+        // distance and go on with the same 8 bytes, so only p's run-end
+        // chains can hold one. They list, newest first, a part of each
+        // group's chain, so the first longest candidate is the same.
+        uint16_t key = kNoEndKey;
+        if (mx >= 2 && b_[p] == b_[p + 1]) {
+            run_p = run_length(p, mx);
+            if (run_p < mx && bar >= run_p + 7)
+                key = end_key(p, run_p);
+        }
+        if (key != kNoEndKey) {
+            do {
+                uint32_t group;
+                if (g < groups_) {
+                    group = g++;
+                } else {
+                    group = 0;
+                    g = 1;
+                }
+                catch_up(group, p);
+                for (Link e = end_heads_[size_t(group) * 1024 + key]; e != kNone;) {
+                    const uint32_t q = e < ring_phase ? p - ring_phase + e
+                                                      : p - ring_phase + e - ring_size_;
+                    const RingEntry &entry = ring_[e];
+                    if (candidate_passes(q, p, bar, mx) && in_window(entry.column, q, w0, w0_column)) {
+                        const uint32_t k = uint32_t(common_prefix(b_ + q, b_ + p, mx));
+                        if (k > bar) {
+                            found = q;
+                            found_length = k;
+                            bar = k;
+                            if (k == mx)
+                                break;
+                        }
+                    }
+                    e = entry.end_older;
+                }
+                if (bar >= mx)
+                    break;
+            } while (g != last + 1);
+            g = last + 1; // the plain walk below has nothing left to do
+        }
+
+        while (g != last + 1) {
             uint32_t group;
             if (g < groups_) {
                 group = g++;
@@ -371,7 +433,7 @@ private:
             // the bar either.
             if (bar >= mx)
                 break;
-        } while (g != last + 1);
+        }
 
         if (found_length > 0) {
             const int32_t score = score_of(found_length, count_code_bits(found_length));
@@ -406,25 +468,9 @@ private:
     uint32_t run_before(uint32_t q, uint32_t span)
     {
         const size_t chunk = q / kRunChunk;
-        if (!backs_ready_[chunk])
-            fill_backs(chunk);
+        if (!runs_ready_[chunk])
+            fill_runs(chunk);
         return backs_[q] < span ? backs_[q] : span;
-    }
-
-    // backs_[x] = bytes just before x equal to b[x], capped at kRunCap; the
-    // mirror of runs_, computed from kRunCap bytes before the chunk on.
-    void fill_backs(size_t chunk)
-    {
-        const uint32_t begin = uint32_t(chunk * kRunChunk);
-        const uint32_t end = size_ - begin < kRunChunk ? size_ : begin + kRunChunk;
-        const uint32_t from = begin < kRunCap ? 0 : begin - kRunCap;
-        uint32_t back = 0;
-        for (uint32_t x = from; x < end; ++x) {
-            back = x > from && b_[x - 1] == b_[x] ? (back < kRunCap ? back + 1 : kRunCap) : 0;
-            if (x >= begin)
-                backs_[x] = uint16_t(back);
-        }
-        backs_ready_[chunk] = 1;
     }
 
     // Number of bytes from x equal to b[x], at most limit (limit <= 767,
@@ -437,22 +483,48 @@ private:
         return runs_[x] < limit ? runs_[x] : limit;
     }
 
-    // runs_[x] = bytes from x equal to b[x], capped at kRunCap. A run that
-    // reaches kRunCap bytes past the chunk is capped whatever lies beyond,
-    // so each chunk is computed from its own bytes and kRunCap after them.
+    // Number of bytes from x on, at most n, equal to v: a word at a time.
+    uint32_t equal_run(uint32_t x, uint32_t n, uint8_t v) const
+    {
+        const uint64_t pattern = uint64_t(v) * 0x0101010101010101ull;
+        uint32_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            const uint64_t diff = load8(b_ + x + i) ^ pattern;
+            if (diff != 0) {
+                if constexpr (std::endian::native == std::endian::little)
+                    return i + uint32_t(std::countr_zero(diff)) / 8;
+                else
+                    return i + uint32_t(std::countl_zero(diff)) / 8;
+            }
+        }
+        while (i < n && b_[x + i] == v)
+            ++i;
+        return i;
+    }
+
+    // For every x of the chunk: runs_[x] = bytes from x equal to b[x] and
+    // backs_[x] = bytes just before x equal to b[x], both capped at kRunCap.
+    // Runs are looked at no further than kRunCap bytes on either side of the
+    // chunk, which the caps make invisible, so chunks are filled alone and
+    // only when a search first needs them.
     void fill_runs(size_t chunk)
     {
         const uint32_t begin = uint32_t(chunk * kRunChunk);
         const uint32_t end = size_ - begin < kRunChunk ? size_ : begin + kRunChunk;
         const uint32_t reach = size_ - end < kRunCap ? size_ : end + kRunCap;
-        uint32_t run = 1;
-        for (uint32_t x = reach - 1; x-- > begin;) {
-            run = b_[x] == b_[x + 1] ? (run < kRunCap ? run + 1 : kRunCap) : 1;
-            if (x < end)
-                runs_[x] = uint16_t(run);
+        const uint32_t floor = begin < kRunCap ? 0 : begin - kRunCap;
+        uint32_t start = begin; // where the run through x began
+        while (start > floor && b_[start - 1] == b_[begin])
+            --start;
+        for (uint32_t x = begin; x < end;) {
+            const uint32_t stop = x + 1 + equal_run(x + 1, reach - x - 1, b_[x]);
+            const uint32_t last = stop < end ? stop : end;
+            for (uint32_t y = x; y < last; ++y) {
+                runs_[y] = uint16_t(stop - y < kRunCap ? stop - y : kRunCap);
+                backs_[y] = uint16_t(y - start < kRunCap ? y - start : kRunCap);
+            }
+            start = x = stop;
         }
-        if (reach - 1 < end)
-            runs_[reach - 1] = 1; // the frame's last byte
         runs_ready_[chunk] = 1;
     }
 
@@ -463,10 +535,12 @@ private:
         if (start >= p)
             return;
         Link *heads = heads_ + size_t(group) * 1024;
+        Link *end_heads = end_heads_ + size_t(group) * 1024;
         const bool fresh = p - start >= ring_size_;
         if (fresh) {
             // Everything older than 12 rows would be evicted again before p.
             std::memset(heads, 0xFF, 1024 * sizeof(Link));
+            std::memset(end_heads, 0xFF, 1024 * sizeof(Link));
             start = p - ring_size_;
         }
         const uint64_t c0 = uint64_t(group) * 64;
@@ -487,21 +561,41 @@ private:
             for (uint64_t x = lo; x < hi; ++x) {
                 const uint32_t q = uint32_t(x);
                 const Link e = Link(ring_row + uint32_t(x - row_start));
+                RingEntry &entry = ring_[e];
                 if (!fresh && q >= ring_size_) {
-                    // q - 12 rows is the oldest of its chain.
-                    const Link newer = ring_[e].newer;
-                    if (newer != kNone)
-                        ring_[newer].older = kNone;
+                    // q - 12 rows is the oldest of its chains.
+                    if (entry.newer != kNone)
+                        ring_[entry.newer].older = kNone;
                     else
                         heads[short_hash(q - ring_size_)] = kNone;
+                    if (entry.end_key != kNoEndKey) {
+                        if (entry.end_newer != kNone)
+                            ring_[entry.end_newer].end_older = kNone;
+                        else
+                            end_heads[entry.end_key] = kNone;
+                    }
                 }
                 Link &head = heads[short_hash(q)];
-                ring_[e].newer = kNone;
-                ring_[e].older = head;
-                ring_[e].column = Link(x - row_start);
+                entry.newer = kNone;
+                entry.older = head;
+                entry.column = Link(x - row_start);
                 if (head != kNone)
                     ring_[head].newer = e;
                 head = e;
+                // q + 1 <= p lies in the frame.
+                entry.end_key = kNoEndKey;
+                if (b_[q] == b_[q + 1]) {
+                    const uint32_t left = size_ - q;
+                    entry.end_key = end_key(q, run_length(q, left < kMaxCount ? left : kMaxCount));
+                    if (entry.end_key != kNoEndKey) {
+                        Link &end_head = end_heads[entry.end_key];
+                        entry.end_newer = kNone;
+                        entry.end_older = end_head;
+                        if (end_head != kNone)
+                            ring_[end_head].end_newer = e;
+                        end_head = e;
+                    }
+                }
             }
             ring_row += row_;
             if (ring_row == ring_size_)
@@ -603,13 +697,13 @@ private:
     uint8_t *memory_ = nullptr;
     RingEntry *ring_ = nullptr;
     Link *heads_ = nullptr;
+    Link *end_heads_ = nullptr; // run-end chains, G x 1024 heads
     uint32_t *indexed_ = nullptr;
     static constexpr uint32_t kRunChunk = 4096;
     static constexpr uint32_t kRunCap = 1023; // above any match length
     uint16_t *runs_ = nullptr;
     uint8_t *runs_ready_ = nullptr;
     uint16_t *backs_ = nullptr;
-    uint8_t *backs_ready_ = nullptr;
     uint32_t column_ = 0; // p mod row length
     uint32_t phase_ = 0;  // p mod 12 rows
 
