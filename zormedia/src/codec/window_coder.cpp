@@ -176,9 +176,17 @@ private:
     uint32_t next_byte(uint32_t q) const { return q + 1 < size_ ? b_[q + 1] : 0u; }
     uint32_t short_hash(uint32_t q) const { return ((b_[q] & 31u) << 5) | (next_byte(q) & 31u); }
     uint32_t long_hash(uint32_t q) const { return ((b_[q] & 127u) << 7) | (next_byte(q) & 127u); }
-    static uint32_t history_slot(uint32_t hash, uint32_t lead, uint32_t length)
+    // The history chain slot of a string with this long pair hash, leading
+    // run and length; tail is the 8 bytes after the leading run, used only
+    // when the string goes on that far.
+    static uint32_t history_slot(uint32_t hash, uint32_t lead, uint32_t length, uint64_t tail)
     {
-        return lead >= length ? hash : 16384u + ((hash * 31u + lead) & 16383u);
+        if (lead >= length)
+            return hash;
+        if (length - lead < 8)
+            return 16384u + ((hash * 31u + lead) & 16383u);
+        const uint64_t h = (tail ^ (uint64_t(lead) << 14 | hash)) * 0x9E3779B97F4A7C15ull;
+        return 32768u + uint32_t(h >> 50);
     }
 
     Candidate choose(uint32_t p)
@@ -240,9 +248,20 @@ private:
         const uint32_t p_lead = run_length(p, left < kMaxCount ? left : kMaxCount);
         const History &h = history_;
         const uint32_t hash = long_hash(p);
-        const uint16_t chains[2] = {history_heads_[hash], history_heads_[history_slot(hash, p_lead, 0xFFFF)]};
-        for (uint16_t start : chains) {
-            for (uint16_t e = start; e != kNoHistory; e = h.older[e]) {
+        // Longer strings first: a string found on the first chain outruns
+        // everything the later ones hold, which are then not walked.
+        uint16_t chains[3];
+        unsigned count = 0;
+        if (p_lead + 8 <= left)
+            chains[count++] = history_heads_[history_slot(hash, p_lead, kMaxCount + 8, load8(b_ + p + p_lead))];
+        chains[count++] = history_heads_[history_slot(hash, p_lead, p_lead + 1, 0)];
+        chains[count++] = history_heads_[hash];
+        for (unsigned c = 0; c < count; ++c) {
+            // The second chain holds strings shorter than p_lead + 8 and
+            // the last no longer than p_lead.
+            if ((c == count - 2 && bar >= p_lead + 7) || (c == count - 1 && bar >= p_lead))
+                continue;
+            for (uint16_t e = chains[c]; e != kNoHistory; e = h.older[e]) {
                 const uint32_t n = h.length[e];
                 if (n <= bar || n > left)
                     continue;
@@ -616,7 +635,8 @@ private:
                 history_heads_[h.slot[e]] = kNoHistory;
         }
         const uint32_t lead = run_length(p, length);
-        const uint32_t slot = history_slot(long_hash(p), lead, length);
+        const uint64_t tail = lead + 8 <= length ? load8(b_ + p + lead) : 0;
+        const uint32_t slot = history_slot(long_hash(p), lead, length, tail);
         uint16_t &head = history_heads_[slot];
         h.slot[e] = uint16_t(slot);
         h.position[e] = p;
@@ -709,15 +729,17 @@ private:
 
     History history_;
     // History chains. The bitstream's chains are keyed by the long pair hash
-    // of a match's first two bytes. Here each of them is split in two: matches
-    // that are one byte value throughout (keyed by that hash alone) and the
-    // others, keyed by the hash and the length of their leading run. A
-    // string equal to p lies in exactly one of the parts that p's own hash
-    // and leading run select, and two equal strings of the same length
-    // cannot lie in different parts, so the longest repeat found first is
-    // the same as on the full chain, while flat areas no longer make every
+    // of a match's first two bytes. Here each of them is split in three:
+    // matches that are one byte value throughout (keyed by that hash alone),
+    // matches that go on for fewer than 8 bytes after their leading run
+    // (keyed by the hash and the run's length) and the others (keyed by the
+    // hash, the run's length and the 8 bytes after the run). A string equal
+    // to p lies in one of the parts that p's own hash, leading run and bytes
+    // after it select, and two equal strings of the same length cannot lie
+    // in different parts, so the longest repeat found first is the same as
+    // on the full chain, while flat areas and text no longer make every
     // chain long.
-    uint16_t history_heads_[2 * 16384];
+    uint16_t history_heads_[3 * 16384];
     unsigned history_count_ = 0;
     unsigned history_next_ = 0;
 };
