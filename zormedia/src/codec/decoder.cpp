@@ -34,11 +34,15 @@ inline void take_pixel_tail(BitReader &in, uint8_t *pixel)
 // D is the run pixel width: 1, 2 or 3, or 0 when runs are not defined (four
 // bytes per pixel and more) and a run code is corrupt.
 template <unsigned D>
-DecodeStatus decode_short(uint8_t *out, const FrameGeometry &g, BitReader &in)
+DecodeStatus decode_short(uint8_t *out, const FrameGeometry &g, BitReader &reader)
 {
+    // The reader works on a copy: stores into the frame may alias anything
+    // the compiler cannot prove apart, which would keep its state in memory.
+    BitReader in = reader;
     const size_t size = g.frame_size;
     const size_t row = g.row_length;
     size_t p = 0;
+    DecodeStatus status = DecodeStatus::ok;
     while (p < size) {
         in.refill();
         const uint32_t top = in.peek(10);
@@ -48,41 +52,53 @@ DecodeStatus decode_short(uint8_t *out, const FrameGeometry &g, BitReader &in)
         } else if ((top >> 7) == 2) { // 010 + n: copy from the row above
             in.skip(9);
             const size_t n = ((top >> 1) & 63u) + 2u;
-            if (p < row || n > size - p)
-                return DecodeStatus::corrupt;
+            if (p < row || n > size - p) {
+                status = DecodeStatus::corrupt;
+                break;
+            }
             copy_forward(out, p - row, p, n);
             p += n;
         } else if ((top >> 6) == 6) { // 0110 + n: short skip
             in.skip(10);
             const size_t n = (top & 63u) + 2u;
-            if (n > size - p)
-                return DecodeStatus::corrupt;
+            if (n > size - p) {
+                status = DecodeStatus::corrupt;
+                break;
+            }
             p += n;
         } else if ((top >> 6) == 7) { // 0111 + r, count g: long skip
             in.skip(10);
             const size_t g64 = in.take_count();
             const size_t n = 64 * (g64 - 2) + (top & 63u) + 66u;
-            if (n > size - p)
-                return DecodeStatus::corrupt;
+            if (n > size - p) {
+                status = DecodeStatus::corrupt;
+                break;
+            }
             p += n;
         } else { // 00 + pixel, count n: run
             if constexpr (D == 0) {
-                return DecodeStatus::corrupt;
+                status = DecodeStatus::corrupt;
+                break;
             } else {
                 in.skip(10);
                 uint8_t pixel[3] = {uint8_t(top), 0, 0};
                 take_pixel_tail<D>(in, pixel);
                 const size_t n = in.take_count();
-                if (n > (size - p) / D)
-                    return DecodeStatus::corrupt;
+                if (n > (size - p) / D) {
+                    status = DecodeStatus::corrupt;
+                    break;
+                }
                 fill_pixels(out + p, pixel, D, n);
                 p += n * D;
             }
         }
-        if (in.overrun())
-            return DecodeStatus::truncated;
+        if (in.overrun()) {
+            status = DecodeStatus::truncated;
+            break;
+        }
     }
-    return DecodeStatus::ok;
+    reader = in;
+    return status;
 }
 
 // D is the run pixel width as for decode_short. L is 0 for method 3; for
@@ -92,8 +108,9 @@ DecodeStatus decode_short(uint8_t *out, const FrameGeometry &g, BitReader &in)
 // frame. `end` receives the position reached: the end of the last code
 // carried out.
 template <unsigned D, unsigned L>
-DecodeStatus decode_window(uint8_t *out, const FrameGeometry &g, BitReader &in, size_t &end)
+DecodeStatus decode_window(uint8_t *out, const FrameGeometry &g, BitReader &reader, size_t &end)
 {
+    BitReader in = reader; // as in decode_short
     const size_t size = g.frame_size;
     const size_t row = g.row_length;
     // Match sources: slot 0 reaches 1 to 64 bytes back, slots 1-11 s rows up
@@ -228,6 +245,7 @@ DecodeStatus decode_window(uint8_t *out, const FrameGeometry &g, BitReader &in, 
             break;
         }
     }
+    reader = in;
     end = p;
     return status;
 }
