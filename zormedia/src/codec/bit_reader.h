@@ -18,12 +18,15 @@ namespace zor::codec {
 // invented.
 class BitReader {
 public:
-    BitReader(const uint8_t *src, size_t length) : src_(src), length_(length) {}
+    BitReader(const uint8_t *src, size_t length)
+        : src_(src), length_(length), wide_end_(length >= 8 ? length - 7 : 0)
+    {
+    }
 
     // Makes at least 25 unused bits ready.
     void refill()
     {
-        if (loaded_ + 8 <= length_) {
+        if (loaded_ < wide_end_) { // 8 bytes readable at loaded_
             // Bits below the kept bytes are the start of the next byte; a
             // later refill puts the same bits at the same place, so they may
             // stay.
@@ -103,6 +106,7 @@ private:
 
     const uint8_t *src_;
     size_t length_;
+    size_t wide_end_;     // 8-byte loads start before this
     size_t loaded_ = 0;   // bytes taken into the window so far
     uint64_t window_ = 0; // unused bits at the top
     unsigned count_ = 0;  // unused bits in the window
