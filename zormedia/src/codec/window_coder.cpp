@@ -89,9 +89,6 @@ public:
     ~WindowCoder()
     {
         std::free(memory_);
-        std::free(runs_);
-        std::free(runs_ready_);
-        std::free(backs_);
     }
     WindowCoder(const WindowCoder &) = delete;
     WindowCoder &operator=(const WindowCoder &) = delete;
@@ -112,13 +109,7 @@ public:
         std::memset(heads_, 0xFF, 2 * heads);
         std::memset(indexed_, 0, indexed);
         std::memset(history_heads_, 0xFF, sizeof history_heads_);
-        // Run lengths are filled a chunk at a time when first asked for, so
-        // frames that are mostly skipped touch little of this table.
-        const size_t chunks = (size_t(size_) + kRunChunk - 1) / kRunChunk;
-        runs_ = static_cast<uint16_t *>(std::malloc(size_t(size_) * sizeof(uint16_t)));
-        runs_ready_ = static_cast<uint8_t *>(std::calloc(chunks, 1));
-        backs_ = static_cast<uint16_t *>(std::malloc(size_t(size_) * sizeof(uint16_t)));
-        return runs_ && runs_ready_ && backs_;
+        return true;
     }
 
     uint32_t encode(uint8_t *out)
@@ -483,23 +474,30 @@ private:
     }
 
     // Number of bytes just before q equal to v = b[q], at least 1 (b[q - 1]
-    // == v is known) and at most span (span <= 64).
-    uint32_t run_before(uint32_t q, uint32_t span)
+    // == v is known) and at most span (span <= 64, span <= q).
+    uint32_t run_before(uint32_t q, uint32_t span) const
     {
-        const size_t chunk = q / kRunChunk;
-        if (!runs_ready_[chunk])
-            fill_runs(chunk);
-        return backs_[q] < span ? backs_[q] : span;
+        const uint64_t pattern = uint64_t(b_[q]) * 0x0101010101010101ull;
+        uint32_t i = 0;
+        for (; i + 8 <= span; i += 8) {
+            const uint64_t diff = load8(b_ + q - i - 8) ^ pattern;
+            if (diff != 0) {
+                if constexpr (std::endian::native == std::endian::little)
+                    return i + uint32_t(std::countl_zero(diff)) / 8;
+                else
+                    return i + uint32_t(std::countr_zero(diff)) / 8;
+            }
+        }
+        while (i < span && b_[q - i - 1] == b_[q])
+            ++i;
+        return i;
     }
 
-    // Number of bytes from x equal to b[x], at most limit (limit <= 767,
+    // Number of bytes from x equal to b[x], at most limit (1 <= limit,
     // x + limit <= size).
-    uint32_t run_length(uint32_t x, uint32_t limit)
+    uint32_t run_length(uint32_t x, uint32_t limit) const
     {
-        const size_t chunk = x / kRunChunk;
-        if (!runs_ready_[chunk])
-            fill_runs(chunk);
-        return runs_[x] < limit ? runs_[x] : limit;
+        return 1 + equal_run(x + 1, limit - 1, b_[x]);
     }
 
     // Number of bytes from x on, at most n, equal to v: a word at a time.
@@ -519,32 +517,6 @@ private:
         while (i < n && b_[x + i] == v)
             ++i;
         return i;
-    }
-
-    // For every x of the chunk: runs_[x] = bytes from x equal to b[x] and
-    // backs_[x] = bytes just before x equal to b[x], both capped at kRunCap.
-    // Runs are looked at no further than kRunCap bytes on either side of the
-    // chunk, which the caps make invisible, so chunks are filled alone and
-    // only when a search first needs them.
-    void fill_runs(size_t chunk)
-    {
-        const uint32_t begin = uint32_t(chunk * kRunChunk);
-        const uint32_t end = size_ - begin < kRunChunk ? size_ : begin + kRunChunk;
-        const uint32_t reach = size_ - end < kRunCap ? size_ : end + kRunCap;
-        const uint32_t floor = begin < kRunCap ? 0 : begin - kRunCap;
-        uint32_t start = begin; // where the run through x began
-        while (start > floor && b_[start - 1] == b_[begin])
-            --start;
-        for (uint32_t x = begin; x < end;) {
-            const uint32_t stop = x + 1 + equal_run(x + 1, reach - x - 1, b_[x]);
-            const uint32_t last = stop < end ? stop : end;
-            for (uint32_t y = x; y < last; ++y) {
-                runs_[y] = uint16_t(stop - y < kRunCap ? stop - y : kRunCap);
-                backs_[y] = uint16_t(y - start < kRunCap ? y - start : kRunCap);
-            }
-            start = x = stop;
-        }
-        runs_ready_[chunk] = 1;
     }
 
     // Enters every position of `group` below p that is not yet in its chains.
@@ -570,6 +542,11 @@ private:
             row_start = start - start % row_;
             ring_row = uint32_t(row_start % ring_size_);
         }
+        // The run through the last position in a run: its end, and whether
+        // that end was seen (the byte after differs, or the frame ends) or
+        // only the part of it that was looked at.
+        uint32_t run_end = 0;
+        bool run_seen = false;
         for (; row_start < p; row_start += row_) {
             uint64_t lo = row_start + c0;
             uint64_t hi = row_start + c1;
@@ -604,8 +581,13 @@ private:
                 // q + 1 <= p lies in the frame.
                 entry.end_key = kNoEndKey;
                 if (b_[q] == b_[q + 1]) {
-                    const uint32_t left = size_ - q;
-                    entry.end_key = end_key(q, run_length(q, left < kMaxCount ? left : kMaxCount));
+                    if (q >= run_end || (!run_seen && run_end - q < kMaxCount)) {
+                        const uint32_t n = size_ - q - 1 < kRunLook ? size_ - q - 1 : kRunLook;
+                        const uint32_t r = equal_run(q + 1, n, b_[q]);
+                        run_end = q + 1 + r;
+                        run_seen = r < n || n < kRunLook;
+                    }
+                    entry.end_key = end_key(q, run_end - q);
                     if (entry.end_key != kNoEndKey) {
                         Link &end_head = end_heads[entry.end_key];
                         entry.end_newer = kNone;
@@ -715,15 +697,12 @@ private:
     const uint32_t groups_;
 
     uint8_t *memory_ = nullptr;
+    // Runs are measured this far at a time while positions are indexed.
+    static constexpr uint32_t kRunLook = 4096;
     RingEntry *ring_ = nullptr;
     Link *heads_ = nullptr;
     Link *end_heads_ = nullptr; // run-end chains, G x 1024 heads
     uint32_t *indexed_ = nullptr;
-    static constexpr uint32_t kRunChunk = 4096;
-    static constexpr uint32_t kRunCap = 1023; // above any match length
-    uint16_t *runs_ = nullptr;
-    uint8_t *runs_ready_ = nullptr;
-    uint16_t *backs_ = nullptr;
     uint32_t column_ = 0; // p mod row length
     uint32_t phase_ = 0;  // p mod 12 rows
 
