@@ -48,13 +48,13 @@ template <unsigned D>
 inline uint32_t pixel_before(const uint8_t *buf, size_t x)
 {
     uint32_t v = 0;
-    if (x >= D) {
-        for (unsigned j = 0; j < D; ++j)
-            v |= uint32_t(buf[x - D + j]) << (8 * j);
-    } else {
-        for (unsigned j = 0; j < D; ++j)
-            v |= uint32_t(byte_or_zero(buf, x + j, D)) << (8 * j);
+    if (std::endian::native == std::endian::little && x >= 4) {
+        // One load of the 4 bytes before x, the lanes at the top.
+        std::memcpy(&v, buf + x - 4, 4);
+        return D == 4 ? v : v >> (8 * (4 - D));
     }
+    for (unsigned j = 0; j < D; ++j)
+        v |= uint32_t(byte_or_zero(buf, x + j, D)) << (8 * j);
     return v;
 }
 
@@ -89,6 +89,16 @@ inline uint64_t lane_word(uint32_t pixel, unsigned phase)
         return x * 0x0001000001000001ull;
     else
         return x * 0x0000000100000001ull;
+}
+
+// The words of all three lane phases of a 3-byte pixel, from one product:
+// the later phases are the first word moved down a byte or two, with its
+// low bytes (the same lanes again) brought in at the top.
+inline void lane_words3(uint32_t pixel, uint64_t (&w)[3])
+{
+    w[0] = uint64_t(pixel) * 0x0001000001000001ull;
+    w[1] = (w[0] >> 8) | (w[0] << 40);
+    w[2] = (w[0] >> 16) | (w[0] << 32);
 }
 
 namespace portable {
@@ -153,8 +163,10 @@ void add_copy(uint8_t *buf, size_t from, size_t to, size_t n, uint32_t c)
     if constexpr (word_steps) {
         if (to - from >= 8 && n >= 8) {
             uint64_t w[D];
-            for (unsigned k = 0; k < D; ++k)
-                w[k] = lane_word<D>(c, k);
+            if constexpr (D == 3)
+                lane_words3(c, w);
+            else
+                w[0] = lane_word<D>(c, 0); // every 8 bytes start in lane 0
             // Each step reads bytes written at least 8 bytes earlier.
             for (; i + 8 <= n; i += 8) {
                 store8(d + i, add_bytes(load8(s + i), w[phase]));
@@ -214,13 +226,12 @@ struct LaneVectors {
     explicit LaneVectors(uint32_t pixel_) : pixel(pixel_)
     {
         if constexpr (D == 3) {
-            const uint64_t w0 = lane_word<3>(pixel, 0);
-            const uint64_t w1 = lane_word<3>(pixel, 1);
-            const uint64_t w2 = lane_word<3>(pixel, 2);
+            uint64_t w[3];
+            lane_words3(pixel, w);
             // The upper 8 bytes start 8 bytes on: two lanes further.
-            phase[0] = _mm_set_epi64x(int64_t(w2), int64_t(w0));
-            phase[1] = _mm_set_epi64x(int64_t(w0), int64_t(w1));
-            phase[2] = _mm_set_epi64x(int64_t(w1), int64_t(w2));
+            phase[0] = _mm_set_epi64x(int64_t(w[2]), int64_t(w[0]));
+            phase[1] = _mm_set_epi64x(int64_t(w[0]), int64_t(w[1]));
+            phase[2] = _mm_set_epi64x(int64_t(w[1]), int64_t(w[2]));
         } else {
             phase[0] = phase[1] = phase[2] = _mm_set1_epi64x(int64_t(lane_word<D>(pixel, 0)));
         }
