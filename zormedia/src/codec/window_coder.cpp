@@ -137,13 +137,17 @@ public:
     }
 
 private:
+    // Chains are linked one way, newest to oldest, and nothing is unlinked
+    // when a position leaves the 12 rows: an entry holds its position, and
+    // a walk ends at the first link that does not lead to an older position
+    // still within the rows (the entry was reused by a newer position, or its
+    // position has left them). A chain's members are entered in increasing
+    // order, so everything behind that link has left the rows too.
     struct RingEntry {
-        Link newer;
+        uint32_t position;
         Link older;
         Link column; // column of the position, for the window test
-        Link end_newer;
-        Link end_older;
-        uint16_t end_key; // kNoEndKey when the position is on no run-end chain
+        Link end_older; // kNone when the position is on no run-end chain
     };
     static constexpr uint16_t kNoEndKey = 0xFFFF;
 
@@ -296,7 +300,6 @@ private:
         if (first == last + 1)
             return;
         const uint32_t hash = short_hash(p);
-        const uint32_t ring_phase = phase_;
         const uint32_t ring_low = p > ring_size_ ? p - ring_size_ : 0;
         uint32_t run_p = 0; // run of b[p] from p, capped at mx; found on demand
         uint32_t found = 0;
@@ -324,10 +327,13 @@ private:
                     g = 1;
                 }
                 catch_up(group, p);
+                uint32_t newer = p;
                 for (Link e = end_heads_[size_t(group) * 1024 + key]; e != kNone;) {
-                    const uint32_t q = e < ring_phase ? p - ring_phase + e
-                                                      : p - ring_phase + e - ring_size_;
                     const RingEntry &entry = ring_[e];
+                    const uint32_t q = entry.position;
+                    if (q >= newer || q < ring_low)
+                        break;
+                    newer = q;
                     if (candidate_passes(q, p, bar, mx) && in_window(entry.column, q, w0, w0_column)) {
                         const uint32_t k = uint32_t(common_prefix(b_ + q, b_ + p, mx));
                         if (k > bar) {
@@ -357,11 +363,13 @@ private:
             catch_up(group, p);
             const uint32_t group_start = group * 64;
             Link e = heads_[size_t(group) * 1024 + hash];
+            uint32_t newer = p;
             while (e != kNone) {
-                // The ring holds the positions p - 12 rows .. p - 1.
-                const uint32_t q = e < ring_phase ? p - ring_phase + e
-                                                  : p - ring_phase + e - ring_size_;
                 const RingEntry &entry = ring_[e];
+                const uint32_t q = entry.position;
+                if (q >= newer || q < ring_low)
+                    break;
+                newer = q;
                 Link next = entry.older;
                 if (candidate_passes(q, p, bar, mx) && in_window(entry.column, q, w0, w0_column)) {
                     const uint32_t k = uint32_t(common_prefix(b_ + q, b_ + p, mx));
@@ -436,6 +444,7 @@ private:
                             break;
                     }
                     next = ring_[e - run_back].older;
+                    newer = q - run_back;
                 }
                 e = next;
             }
@@ -558,28 +567,13 @@ private:
                 const uint32_t q = uint32_t(x);
                 const Link e = Link(ring_row + uint32_t(x - row_start));
                 RingEntry &entry = ring_[e];
-                if (!fresh && q >= ring_size_) {
-                    // q - 12 rows is the oldest of its chains.
-                    if (entry.newer != kNone)
-                        ring_[entry.newer].older = kNone;
-                    else
-                        heads[short_hash(q - ring_size_)] = kNone;
-                    if (entry.end_key != kNoEndKey) {
-                        if (entry.end_newer != kNone)
-                            ring_[entry.end_newer].end_older = kNone;
-                        else
-                            end_heads[entry.end_key] = kNone;
-                    }
-                }
                 Link &head = heads[short_hash(q)];
-                entry.newer = kNone;
+                entry.position = q;
                 entry.older = head;
                 entry.column = Link(x - row_start);
-                if (head != kNone)
-                    ring_[head].newer = e;
+                entry.end_older = kNone;
                 head = e;
                 // q + 1 <= p lies in the frame.
-                entry.end_key = kNoEndKey;
                 if (b_[q] == b_[q + 1]) {
                     if (q >= run_end || (!run_seen && run_end - q < kMaxCount)) {
                         const uint32_t n = size_ - q - 1 < kRunLook ? size_ - q - 1 : kRunLook;
@@ -587,14 +581,10 @@ private:
                         run_end = q + 1 + r;
                         run_seen = r < n || n < kRunLook;
                     }
-                    entry.end_key = end_key(q, run_end - q);
-                    if (entry.end_key != kNoEndKey) {
-                        Link &end_head = end_heads[entry.end_key];
-                        entry.end_newer = kNone;
-                        entry.end_older = end_head;
-                        if (end_head != kNone)
-                            ring_[end_head].end_newer = e;
-                        end_head = e;
+                    const uint16_t key = end_key(q, run_end - q);
+                    if (key != kNoEndKey) {
+                        entry.end_older = end_heads[key];
+                        end_heads[key] = e;
                     }
                 }
             }
