@@ -240,7 +240,7 @@ private:
         const uint64_t p_short = packed(b_ + p, left < 8 ? left : 8);
         // Equal strings start with equally long runs of their first byte
         // (counted up to the string's length): a cheap test for flat areas.
-        const uint32_t p_lead = run_length(p, left < kMaxCount ? left : kMaxCount);
+        const uint32_t p_lead = lead(p);
         const History &h = history_;
         const uint32_t hash = long_hash(p);
         // Longer strings first: a string found on the first chain outruns
@@ -313,7 +313,7 @@ private:
         // group's chain, so the first longest candidate is the same.
         uint16_t key = kNoEndKey;
         if (mx >= 2 && b_[p] == b_[p + 1]) {
-            run_p = run_length(p, mx);
+            run_p = lead(p);
             if (run_p < mx && bar >= run_p + 7)
                 key = end_key(p, run_p);
         }
@@ -395,7 +395,7 @@ private:
                     const uint32_t run_back = run_before(q, span);
                     if (b_[p] == v) {
                         if (run_p == 0)
-                            run_p = run_length(p, mx);
+                            run_p = lead(p);
                         // Only whether q's run falls short of p's matters
                         // beyond run_p, so the count stops there.
                         const uint32_t run_q = run_length(q, run_p);
@@ -502,6 +502,18 @@ private:
         return i;
     }
 
+    // Number of bytes from p equal to b[p], at most 767 or the bytes left:
+    // the repeat search, the match search and the history all ask for it.
+    uint32_t lead(uint32_t p)
+    {
+        if (lead_at_ != p) {
+            const uint32_t left = size_ - p;
+            lead_ = run_length(p, left < kMaxCount ? left : kMaxCount);
+            lead_at_ = p;
+        }
+        return lead_;
+    }
+
     // Number of bytes from x equal to b[x], at most limit (1 <= limit,
     // x + limit <= size).
     uint32_t run_length(uint32_t x, uint32_t limit) const
@@ -606,7 +618,7 @@ private:
             else
                 history_heads_[h.slot[e]] = kNoHistory;
         }
-        const uint32_t lead = run_length(p, length);
+        const uint32_t lead = std::min(this->lead(p), length);
         const uint64_t tail = lead + 8 <= length ? load8(b_ + p + lead) : 0;
         const uint32_t slot = history_slot(long_hash(p), lead, length, tail);
         uint16_t &head = history_heads_[slot];
@@ -695,6 +707,8 @@ private:
     uint32_t *indexed_ = nullptr;
     uint32_t column_ = 0; // p mod row length
     uint32_t phase_ = 0;  // p mod 12 rows
+    uint32_t lead_ = 0;
+    uint32_t lead_at_ = std::numeric_limits<uint32_t>::max();
 
     History history_;
     // History chains. The bitstream's chains are keyed by the long pair hash
