@@ -1,4 +1,4 @@
-// MSB-first bit reader.
+// MSB-first bit reader over a 32-bit window.
 #ifndef ZOR_CODEC_BIT_READER_H
 #define ZOR_CODEC_BIT_READER_H
 
@@ -10,45 +10,51 @@
 
 namespace zor::codec {
 
-// The unused bits stand at the top of a 64-bit window. Away from the end of
-// the data a refill loads 8 bytes at once and keeps the whole ones that fit;
-// within 8 bytes of the end it goes a byte at a time. It never reads at or
-// beyond `length` bytes: past them it shifts in zeros without touching
-// memory, and the caller learns from overrun() that the codes it took were
-// invented.
+// A refill loads the 4 bytes starting with the one that holds the next
+// unused bit, so the reader never reads more than 3 bytes beyond the byte of
+// the last bit it was asked for: a valid payload is never read more than 4
+// bytes past its end, which is what callers that know no length (zor_decode)
+// are asked to keep readable. It also never reads at or beyond `length`
+// bytes: past them it takes zeros without touching memory, and the caller
+// learns from overrun() that the codes it took were invented.
 class BitReader {
 public:
     BitReader(const uint8_t *src, size_t length)
-        : src_(src), length_(length), wide_end_(length >= 8 ? length - 7 : 0)
+        : src_(src), length_(length), wide_end_(length >= 4 ? length - 3 : 0)
     {
     }
 
     // Makes at least 25 unused bits ready.
     void refill()
     {
-        if (loaded_ < wide_end_) { // 8 bytes readable at loaded_
-            // Bits below the kept bytes are the start of the next byte; a
-            // later refill puts the same bits at the same place, so they may
-            // stay.
-            window_ |= load_be64(src_ + loaded_) >> count_;
-            loaded_ += (63 - count_) >> 3;
-            count_ |= 56;
+        const uint64_t byte = position_ >> 3;
+        uint32_t w;
+        if (byte < wide_end_) { // 4 bytes readable at `byte`
+            std::memcpy(&w, src_ + byte, 4);
+            if constexpr (std::endian::native == std::endian::little)
+                w = byteswap32(w);
         } else {
-            refill_bytes();
+            w = 0;
+            for (unsigned i = 0; i < 4; ++i)
+                w = (w << 8) | (byte + i < length_ ? src_[byte + i] : 0u);
         }
+        window_ = w << (position_ & 7);
+        ready_ = 32 - unsigned(position_ & 7);
     }
 
     // The next n unused bits (1 to 25 after a refill), not consumed.
     uint32_t peek(unsigned n) const
     {
-        assert(n >= 1 && n <= 32 && n <= count_);
-        return uint32_t(window_ >> (64 - n));
+        assert(n >= 1 && n <= ready_);
+        return window_ >> (32 - n);
     }
     void skip(unsigned n)
     {
-        assert(n <= count_);
+        assert(n <= ready_);
+        // n is at most 25, so the shift stays below 32.
         window_ <<= n;
-        count_ -= n;
+        ready_ -= n;
+        position_ += n;
     }
     uint32_t take(unsigned n)
     {
@@ -73,43 +79,26 @@ public:
     }
 
     // Bits consumed so far.
-    uint64_t consumed_bits() const { return uint64_t(loaded_) * 8u - count_; }
+    uint64_t consumed_bits() const { return position_; }
     // True once codes have been taken from beyond the readable bytes.
-    bool overrun() const { return consumed_bits() > uint64_t(length_) * 8u; }
+    bool overrun() const { return position_ > uint64_t(length_) * 8u; }
 
 private:
-    static uint64_t load_be64(const uint8_t *p)
+    static uint32_t byteswap32(uint32_t x)
     {
-        uint64_t x;
-        std::memcpy(&x, p, 8);
-        if constexpr (std::endian::native == std::endian::little) {
 #if defined(__GNUC__)
-            x = __builtin_bswap64(x);
+        return __builtin_bswap32(x);
 #else
-            x = (x >> 56) | ((x >> 40) & 0xFF00u) | ((x >> 24) & 0xFF0000u) |
-                ((x >> 8) & 0xFF000000u) | ((x & 0xFF000000u) << 8) |
-                ((x & 0xFF0000u) << 24) | ((x & 0xFF00u) << 40) | (x << 56);
+        return (x >> 24) | ((x >> 8) & 0xFF00u) | ((x & 0xFF00u) << 8) | (x << 24);
 #endif
-        }
-        return x;
-    }
-
-    void refill_bytes()
-    {
-        while (count_ <= 56) {
-            const uint64_t byte = loaded_ < length_ ? src_[loaded_] : 0u;
-            ++loaded_;
-            window_ |= byte << (56 - count_);
-            count_ += 8;
-        }
     }
 
     const uint8_t *src_;
     size_t length_;
-    size_t wide_end_;     // 8-byte loads start before this
-    size_t loaded_ = 0;   // bytes taken into the window so far
-    uint64_t window_ = 0; // unused bits at the top
-    unsigned count_ = 0;  // unused bits in the window
+    size_t wide_end_;       // 4-byte loads start before this
+    uint64_t position_ = 0; // bits consumed
+    uint32_t window_ = 0;   // the bits from position_ on, at the top
+    unsigned ready_ = 0;    // of them valid
 };
 
 } // namespace zor::codec
