@@ -37,9 +37,9 @@ struct Candidate {
 // kept beside them so that the frame is read only for entries that agree
 // at both ends.
 struct History {
-    uint16_t older[kHistorySize];
+    uint16_t next[kHistorySize]; // chain order: longest first, newest first within a length
     uint16_t length[kHistorySize];
-    uint16_t newer[kHistorySize];
+    uint16_t prev[kHistorySize];
     uint32_t position[kHistorySize];
     uint64_t head[kHistorySize]; // length >= 8: bytes 0-7 as loaded; shorter: packed()
     uint64_t tail[kHistorySize]; // length >= 8: the last 8 bytes as loaded
@@ -256,9 +256,11 @@ private:
             // the last no longer than p_lead.
             if ((c == count - 2 && bar >= p_lead + 7) || (c == count - 1 && bar >= p_lead))
                 continue;
-            for (uint16_t e = chains[c]; e != kNoHistory; e = h.older[e]) {
+            for (uint16_t e = chains[c]; e != kNoHistory; e = h.next[e]) {
                 const uint32_t n = h.length[e];
-                if (n <= bar || n > left)
+                if (n <= bar)
+                    break; // the rest of the chain is no longer
+                if (n > left)
                     continue;
                 if (h.lead[e] != (p_lead < n ? p_lead : n))
                     continue;
@@ -269,8 +271,11 @@ private:
                            (n > 16 && common_prefix(b_ + h.position[e] + 8, b_ + p + 8, n - 16) != n - 16)) {
                     continue;
                 }
+                // The longest qualifying entry, and the newest of that
+                // length: the repeat the full chain's walk would find.
                 found = e;
                 bar = n;
+                break;
             }
         }
         if (found != kNoHistory) {
@@ -612,21 +617,21 @@ private:
         History &h = history_;
         const uint16_t e = uint16_t(history_next_);
         if (history_count_ == kHistorySize) {
-            // The entry about to be overwritten is the oldest of its chain.
-            if (h.newer[e] != kNoHistory)
-                h.older[h.newer[e]] = kNoHistory;
+            // The oldest entry leaves its chain.
+            const uint16_t before = h.prev[e], after = h.next[e];
+            if (before != kNoHistory)
+                h.next[before] = after;
             else
-                history_heads_[h.slot[e]] = kNoHistory;
+                history_heads_[h.slot[e]] = after;
+            if (after != kNoHistory)
+                h.prev[after] = before;
         }
         const uint32_t lead = std::min(this->lead(p), length);
         const uint64_t tail = lead + 8 <= length ? load8(b_ + p + lead) : 0;
         const uint32_t slot = history_slot(long_hash(p), lead, length, tail);
-        uint16_t &head = history_heads_[slot];
         h.slot[e] = uint16_t(slot);
         h.position[e] = p;
         h.length[e] = uint16_t(length);
-        h.newer[e] = kNoHistory;
-        h.older[e] = head;
         h.lead[e] = uint16_t(lead);
         if (length >= 8) {
             h.head[e] = load8(b_ + p);
@@ -635,9 +640,22 @@ private:
             h.head[e] = packed(b_ + p, length);
             h.tail[e] = 0;
         }
-        if (head != kNoHistory)
-            h.newer[head] = e;
-        head = e;
+        // In front of the entries of the same length or shorter: chains are
+        // ordered by length, longest first, and newest first within a length.
+        uint16_t before = kNoHistory;
+        uint16_t after = history_heads_[slot];
+        while (after != kNoHistory && h.length[after] > length) {
+            before = after;
+            after = h.next[after];
+        }
+        h.prev[e] = before;
+        h.next[e] = after;
+        if (before != kNoHistory)
+            h.next[before] = e;
+        else
+            history_heads_[slot] = e;
+        if (after != kNoHistory)
+            h.prev[after] = e;
         history_next_ = (history_next_ + 1) & (kHistorySize - 1);
         if (history_count_ < kHistorySize)
             ++history_count_;
