@@ -311,18 +311,24 @@ private:
         uint32_t found_length = 0;
         uint32_t g = first;
 
-        // p in a run of one value that ends before mx, with a bar at least 7
-        // past the run's end: a candidate must end the same run at the same
+        // p in a run of one value that ends before mx: a candidate at least
+        // 8 bytes longer than the run must end the same run at the same
         // distance and go on with the same 8 bytes, so only p's run-end
         // chains can hold one. They list, newest first, a part of each
-        // group's chain, so the first longest candidate is the same.
+        // group's chain, so the first longest of them is the one the whole
+        // chains give, and it beats every candidate they do not hold. Only
+        // when they hold none and the bar lets shorter candidates count
+        // are the whole chains walked.
         uint16_t key = kNoEndKey;
         if (mx >= 2 && b_[p] == b_[p + 1]) {
             run_p = lead(p);
-            if (run_p < mx && bar >= run_p + 7)
+            if (run_p + 7 < mx)
                 key = end_key(p, run_p);
         }
         if (key != kNoEndKey) {
+            const uint32_t plain_bar = bar;
+            if (bar < run_p + 7)
+                bar = run_p + 7;
             do {
                 uint32_t group;
                 if (g < groups_) {
@@ -354,7 +360,12 @@ private:
                 if (bar >= mx)
                     break;
             } while (g != last + 1);
-            g = last + 1; // the plain walk below has nothing left to do
+            if (found_length == 0 && plain_bar < run_p + 7) {
+                bar = plain_bar;
+                g = first;
+            } else {
+                g = last + 1; // the plain walk below has nothing left to do
+            }
         }
 
         while (g != last + 1) {
