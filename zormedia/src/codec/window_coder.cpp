@@ -161,9 +161,17 @@ private:
     {
         if (r >= kMaxCount || size_ - x - r < 8)
             return kNoEndKey;
-        const uint64_t h = load8(b_ + x + r) * 0x9E3779B97F4A7C15ull +
-                           ((uint64_t(r) << 8) | b_[x]) * 0xC2B2AE3D27D4EB4Full;
-        return uint16_t(h >> 54);
+        return end_key_of(end_key_base(x + r, b_[x]), r);
+    }
+    // The key in two parts: what the run's end and value give (the same for
+    // every position of the run) and then its length from the position.
+    uint64_t end_key_base(uint32_t end, uint8_t v) const
+    {
+        return load8(b_ + end) * 0x9E3779B97F4A7C15ull + uint64_t(v) * 0xC2B2AE3D27D4EB4Full;
+    }
+    static uint16_t end_key_of(uint64_t base, uint32_t r)
+    {
+        return uint16_t((base + (uint64_t(r) << 8) * 0xC2B2AE3D27D4EB4Full) >> 54);
     }
 
     // b[q + 1] of the frame's last byte lies beyond it; its hashes are never
@@ -584,6 +592,8 @@ private:
         // only the part of it that was looked at.
         uint32_t run_end = 0;
         bool run_seen = false;
+        bool run_keyed = false;  // 8 bytes follow the run's end in the frame
+        uint64_t run_base = 0;   // end_key_base of the run
         for (; row_start < p; row_start += row_) {
             uint64_t lo = row_start + c0;
             uint64_t hi = row_start + c1;
@@ -591,30 +601,36 @@ private:
                 lo = start;
             if (hi > p)
                 hi = p;
-            for (uint64_t x = lo; x < hi; ++x) {
-                const uint32_t q = uint32_t(x);
-                const Link e = Link(ring_row + uint32_t(x - row_start));
+            uint32_t column = uint32_t(lo - row_start);
+            Link e = Link(ring_row + column);
+            // q + 1 <= p lies in the frame.
+            uint32_t here = b_[lo];
+            for (uint32_t q = uint32_t(lo); q < hi; ++q, ++e, ++column) {
+                const uint32_t after = b_[q + 1];
                 RingEntry &entry = ring_[e];
-                Link &head = heads[short_hash(q)];
+                Link &head = heads[((here & 31u) << 5) | (after & 31u)];
                 entry.position = q;
                 entry.older = head;
-                entry.column = Link(x - row_start);
+                entry.column = Link(column);
                 entry.end_older = kNone;
                 head = e;
-                // q + 1 <= p lies in the frame.
-                if (b_[q] == b_[q + 1]) {
+                if (here == after) {
                     if (q >= run_end || (!run_seen && run_end - q < kMaxCount)) {
                         const uint32_t n = size_ - q - 1 < kRunLook ? size_ - q - 1 : kRunLook;
-                        const uint32_t r = equal_run(q + 1, n, b_[q]);
+                        const uint32_t r = equal_run(q + 1, n, uint8_t(here));
                         run_end = q + 1 + r;
                         run_seen = r < n || n < kRunLook;
+                        run_keyed = size_ - run_end >= 8;
+                        if (run_keyed)
+                            run_base = end_key_base(run_end, uint8_t(here));
                     }
-                    const uint16_t key = end_key(q, run_end - q);
-                    if (key != kNoEndKey) {
+                    if (run_keyed && run_end - q < kMaxCount) {
+                        const uint16_t key = end_key_of(run_base, run_end - q);
                         entry.end_older = end_heads[key];
                         end_heads[key] = e;
                     }
                 }
+                here = after;
             }
             ring_row += row_;
             if (ring_row == ring_size_)
