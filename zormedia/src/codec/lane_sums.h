@@ -216,14 +216,11 @@ namespace sse2 {
 inline __m128i load16(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
 inline void store16(uint8_t *p, __m128i x) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), x); }
 
-// 16 bytes of lanes of `pixel` whose first byte is in lane 0, 1 and 2; with
-// D of 1, 2 or 4 every block 16 bytes on starts in lane 0 again and the
-// three are equal.
+// 16 bytes of lanes of `pixel` for a block starting in each lane.
 template <unsigned D>
 struct LaneVectors {
-    __m128i phase[3];
-    uint32_t pixel;
-    explicit LaneVectors(uint32_t pixel_) : pixel(pixel_)
+    __m128i phase[D];
+    explicit LaneVectors(uint32_t pixel)
     {
         if constexpr (D == 3) {
             uint64_t w[3];
@@ -233,19 +230,12 @@ struct LaneVectors {
             phase[1] = _mm_set_epi64x(int64_t(w[0]), int64_t(w[1]));
             phase[2] = _mm_set_epi64x(int64_t(w[1]), int64_t(w[2]));
         } else {
-            phase[0] = phase[1] = phase[2] = _mm_set1_epi64x(int64_t(lane_word<D>(pixel, 0)));
+            for (unsigned k = 0; k < D; ++k)
+                phase[k] = _mm_set1_epi64x(int64_t(lane_word<D>(pixel, k)));
         }
     }
     // For a block starting `offset` bytes after lane 0.
-    __m128i at(size_t offset) const
-    {
-        if constexpr (D == 3)
-            return phase[offset % 3];
-        else if (D == 1 || offset % D == 0)
-            return phase[0];
-        else
-            return _mm_set1_epi64x(int64_t(lane_word<D>(pixel, unsigned(offset % D))));
-    }
+    __m128i at(size_t offset) const { return phase[offset % D]; }
 };
 
 // As portable::sum_lanes, 16 bytes at a time: each block is summed on its
@@ -298,20 +288,32 @@ void add_copy(uint8_t *buf, size_t from, size_t to, size_t n, uint32_t c)
     uint8_t *d = buf + to;
     const uint8_t *s = buf + from;
     const LaneVectors<D> lanes(c);
-    __m128i v0 = lanes.phase[0], v1 = lanes.phase[1], v2 = lanes.phase[2];
+    const auto block = [d, s, &lanes](size_t o) {
+        store16(d + o, _mm_add_epi8(load16(s + o), lanes.at(o)));
+    };
+    // Blocks are laid over each other rather than cut short, and each reads
+    // only bytes already final (its source lies 16 or more bytes back and
+    // every byte before it is written), so a byte written twice gets the
+    // same value both times. Most copies are 16 to 48 bytes: three blocks
+    // at 0, at 16 or moved back to n - 16, and at n - 16 cover them without
+    // a branch on the length.
+    if (n <= 48) {
+        block(0);
+        block(n < 32 ? n - 16 : 16);
+        block(n - 16);
+        return;
+    }
+    // 48 bytes a step: a whole number of lanes whatever D is.
     size_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-        store16(d + i, _mm_add_epi8(load16(s + i), v0));
-        if constexpr (D == 3) {
-            const __m128i t = v0;
-            v0 = v1;
-            v1 = v2;
-            v2 = t;
-        }
+    for (; i + 48 <= n; i += 48) {
+        store16(d + i, _mm_add_epi8(load16(s + i), lanes.phase[0]));
+        store16(d + i + 16, _mm_add_epi8(load16(s + i + 16), lanes.at(16)));
+        store16(d + i + 32, _mm_add_epi8(load16(s + i + 32), lanes.at(32)));
     }
     if (i < n) {
-        const size_t o = n - 16;
-        store16(d + o, _mm_add_epi8(load16(s + o), lanes.at(o)));
+        block(n - 48);
+        block(n - 32);
+        block(n - 16);
     }
 }
 
