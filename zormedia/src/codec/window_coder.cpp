@@ -173,6 +173,14 @@ private:
     {
         return uint16_t((base + (uint64_t(r) << 8) * 0xC2B2AE3D27D4EB4Full) >> 54);
     }
+    // Key of a position x not in a run (b[x] != b[x + 1]) with 8 bytes left:
+    // those 8 bytes. Such positions share the run-end chains; a string
+    // that is in a run at its start never matches one that is not over
+    // more than one byte, so neither kind can stand in for the other.
+    uint16_t gram_key(uint32_t x) const
+    {
+        return uint16_t((load8(b_ + x) * 0xD6E8FEB86659FD93ull) >> 54);
+    }
 
     // b[q + 1] of the frame's last byte lies beyond it; its hashes are never
     // looked up, so any value will do.
@@ -327,16 +335,24 @@ private:
         // chains give, and it beats every candidate they do not hold. Only
         // when they hold none and the bar lets shorter candidates count
         // are the whole chains walked.
+        // Out of a run the same holds for candidates of 8 bytes or more and
+        // the chains of p's first 8 bytes.
         uint16_t key = kNoEndKey;
+        uint32_t key_bar = 0; // every candidate longer than this is on the key's chains
         if (mx >= 2 && b_[p] == b_[p + 1]) {
             run_p = lead(p);
-            if (run_p + 7 < mx)
+            if (run_p + 7 < mx) {
                 key = end_key(p, run_p);
+                key_bar = run_p + 7;
+            }
+        } else if (mx > 8) {
+            key = gram_key(p);
+            key_bar = 7;
         }
         if (key != kNoEndKey) {
             const uint32_t plain_bar = bar;
-            if (bar < run_p + 7)
-                bar = run_p + 7;
+            if (bar < key_bar)
+                bar = key_bar;
             do {
                 uint32_t group;
                 if (g < groups_) {
@@ -368,7 +384,7 @@ private:
                 if (bar >= mx)
                     break;
             } while (g != last + 1);
-            if (found_length == 0 && plain_bar < run_p + 7) {
+            if (found_length == 0 && plain_bar < key_bar) {
                 bar = plain_bar;
                 g = first;
             } else {
@@ -629,6 +645,10 @@ private:
                         entry.end_older = end_heads[key];
                         end_heads[key] = e;
                     }
+                } else if (size_ - q >= 8) {
+                    const uint16_t key = gram_key(q);
+                    entry.end_older = end_heads[key];
+                    end_heads[key] = e;
                 }
                 here = after;
             }
