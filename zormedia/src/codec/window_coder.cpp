@@ -97,7 +97,7 @@ public:
     {
         const size_t heads = size_t(groups_) * 1024 * sizeof(Link);
         const size_t ring = size_t(ring_size_) * sizeof(RingEntry);
-        const size_t indexed = size_t(groups_) * sizeof(uint32_t);
+        const size_t indexed = 2 * size_t(groups_) * sizeof(uint32_t);
         const size_t total = ring + 2 * heads + indexed;
         memory_ = static_cast<uint8_t *>(std::malloc(total));
         if (!memory_)
@@ -106,6 +106,7 @@ public:
         heads_ = reinterpret_cast<Link *>(memory_ + ring);
         end_heads_ = reinterpret_cast<Link *>(memory_ + ring + heads);
         indexed_ = reinterpret_cast<uint32_t *>(memory_ + ring + 2 * heads);
+        plain_indexed_ = indexed_ + groups_;
         std::memset(heads_, 0xFF, 2 * heads);
         std::memset(indexed_, 0, indexed);
         std::memset(history_heads_, 0xFF, sizeof history_heads_);
@@ -361,7 +362,7 @@ private:
                     group = 0;
                     g = 1;
                 }
-                catch_up(group, p);
+                catch_up<false>(group, p);
                 uint32_t newer = p;
                 for (Link e = end_heads_[size_t(group) * 1024 + key]; e != kNone;) {
                     const RingEntry &entry = ring_[e];
@@ -400,7 +401,7 @@ private:
                 group = 0;
                 g = 1;
             }
-            catch_up(group, p);
+            catch_up<true>(group, p);
             const uint32_t group_start = group * 64;
             Link e = heads_[size_t(group) * 1024 + hash];
             uint32_t newer = p;
@@ -580,19 +581,23 @@ private:
         return i;
     }
 
-    // Enters every position of `group` below p that is not yet in its chains.
+    // Enters every position of `group` below p that is not yet in its
+    // position chains (Plain) or in its run-end and 8-byte chains. The two
+    // are brought up to date apart: most searches walk only the second, and
+    // the first is needed only where one of them falls back to it.
+    template <bool Plain>
     void catch_up(uint32_t group, uint32_t p)
     {
-        uint32_t start = indexed_[group];
+        uint32_t &indexed = Plain ? plain_indexed_[group] : indexed_[group];
+        uint32_t start = indexed;
         if (start >= p)
             return;
-        Link *heads = heads_ + size_t(group) * 1024;
-        Link *end_heads = end_heads_ + size_t(group) * 1024;
+        indexed = p;
+        Link *heads = (Plain ? heads_ : end_heads_) + size_t(group) * 1024;
         const bool fresh = p - start >= ring_size_;
         if (fresh) {
-            // Everything older than 12 rows would be evicted again before p.
+            // Everything older than 12 rows would have left before p.
             std::memset(heads, 0xFF, 1024 * sizeof(Link));
-            std::memset(end_heads, 0xFF, 1024 * sizeof(Link));
             start = p - ring_size_;
         }
         const uint64_t c0 = uint64_t(group) * 64;
@@ -624,12 +629,17 @@ private:
             for (uint32_t q = uint32_t(lo); q < hi; ++q, ++e, ++column) {
                 const uint32_t after = b_[q + 1];
                 RingEntry &entry = ring_[e];
-                Link &head = heads[((here & 31u) << 5) | (after & 31u)];
                 entry.position = q;
-                entry.older = head;
                 entry.column = Link(column);
+                if constexpr (Plain) {
+                    Link &head = heads[((here & 31u) << 5) | (after & 31u)];
+                    entry.older = head;
+                    head = e;
+                    here = after;
+                    continue;
+                }
+                Link *end_heads = heads;
                 entry.end_older = kNone;
-                head = e;
                 if (here == after) {
                     if (q >= run_end || (!run_seen && run_end - q < kMaxCount)) {
                         const uint32_t n = size_ - q - 1 < kRunLook ? size_ - q - 1 : kRunLook;
@@ -656,7 +666,6 @@ private:
             if (ring_row == ring_size_)
                 ring_row = 0;
         }
-        indexed_[group] = p;
     }
 
     void record_match(uint32_t p, uint32_t length)
@@ -769,7 +778,8 @@ private:
     RingEntry *ring_ = nullptr;
     Link *heads_ = nullptr;
     Link *end_heads_ = nullptr; // run-end chains, G x 1024 heads
-    uint32_t *indexed_ = nullptr;
+    uint32_t *indexed_ = nullptr;       // per group: positions below are on the secondary chains
+    uint32_t *plain_indexed_ = nullptr; // per group: positions below are on the position chains
     uint32_t column_ = 0; // p mod row length
     uint32_t phase_ = 0;  // p mod 12 rows
     uint32_t lead_ = 0;
