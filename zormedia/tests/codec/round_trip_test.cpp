@@ -169,6 +169,58 @@ TEST(RoundTrip, MoreThan1024MatchesAndTheirRepeats)
     EXPECT_EQ(e.payload, model_window_encode(frame, nullptr, s.width, s.height, s.bpp, false));
 }
 
+// Text on flat ground at 24 and 8 bits: many positions whose run of one
+// value ends at the same distance before the same bytes, which the coder's
+// keyed chains sort apart, and a delta frame changed in one corner only, so
+// that most column groups go unsearched for many rows before a search comes
+// back to them. The plain model must give the same bytes.
+TEST(RoundTrip, TextAndSparseChangesMatchPlainModel)
+{
+    for (uint32_t bpp : {24u, 8u}) {
+        const unsigned d = bpp / 8;
+        const Shape s{400, 90, bpp};
+        std::vector<uint8_t> key(size_t(s.width) * s.height * d);
+        Rng rng(40 + bpp);
+        auto put = [&](std::vector<uint8_t> &f, uint32_t x, uint32_t y, uint32_t rgb) {
+            for (unsigned i = 0; i < d; ++i)
+                f[(size_t(y) * s.width + x) * d + i] = uint8_t(rgb >> (8 * i));
+        };
+        for (uint32_t y = 0; y < s.height; ++y)
+            for (uint32_t x = 0; x < s.width; ++x)
+                put(key, x, y, y < 30 ? 0xC0C0C0u : 0x204060u);
+        // Lines of 5 x 7 glyphs from a set of six, with gaps of 1 to 3.
+        for (uint32_t line = 0; line < 8; ++line) {
+            uint32_t x = 2 + rng() % 5;
+            const uint32_t y0 = 2 + line * 11;
+            const uint32_t ink = line % 2 ? 0x101010u : 0xE0E0E0u;
+            while (x + 5 < s.width) {
+                const uint32_t glyph = rng() % 6;
+                for (uint32_t gy = 0; gy < 7; ++gy)
+                    for (uint32_t gx = 0; gx < 5; ++gx)
+                        if ((0x2AF5B9C3u >> ((glyph * 5 + gy * 3 + gx) % 31)) & 1u)
+                            put(key, x + gx, y0 + gy, ink);
+                x += 5 + 1 + rng() % 3;
+            }
+        }
+        std::vector<uint8_t> next = key;
+        for (uint32_t y = 70; y < 80; ++y)
+            for (uint32_t x = 350; x < 390; ++x)
+                put(next, x, y, 0x00FF00u + x);
+        for (int32_t method : {3, 4}) {
+            const std::vector<uint8_t> *refs[] = {nullptr, &key};
+            for (const std::vector<uint8_t> *ref : refs) {
+                SCOPED_TRACE(std::to_string(bpp) + " bits, method " + std::to_string(method) +
+                             (ref ? ", delta" : ", key"));
+                const auto &frame = ref ? next : key;
+                const Encoded e = encode(frame, ref, s.width, s.height, s.bpp, method);
+                ASSERT_EQ(e.coding, method);
+                EXPECT_EQ(decode(e, s, ref ? key : std::vector<uint8_t>()), frame);
+                EXPECT_EQ(e.payload, model_window_encode(frame, ref, s.width, s.height, s.bpp, method == 4));
+            }
+        }
+    }
+}
+
 // Checksums of every payload of a fixed sequence. A change in any code
 // choice changes them; the first differing frame names the regression.
 // ZOR_PRINT_CHECKSUMS=1 prints the table.
