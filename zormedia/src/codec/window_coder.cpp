@@ -77,6 +77,15 @@ inline int32_t score_of(uint32_t bits_saved_base, uint32_t cost)
 // The chains then hold exactly what indexing every coded byte would have put
 // there: the positions of the last 12 rows with that group and hash, newest
 // first. Long skips over static areas therefore cost no indexing at all.
+//
+// Beside them each group keeps secondary chains that hold parts of the same
+// lists in the same order: positions in a run of one value keyed by the
+// value, the distance to the run's end and the 8 bytes after it; other
+// positions keyed by their first 8 bytes. Every candidate that can be the
+// longest once it is 8 bytes past p's run (or 8 bytes long, out of a run)
+// lies on p's secondary chain, so most searches walk that alone, and the
+// full chains are brought up to date and walked only when a search has to
+// look at shorter candidates.
 template <unsigned D, typename Link>
 class WindowCoder {
 public:
