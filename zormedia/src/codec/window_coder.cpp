@@ -852,8 +852,18 @@ uint32_t window_encode(uint8_t *out, const uint8_t *frame, const uint8_t *refere
         if (!filtered)
             return 0;
         const uint32_t d = g.bytes_per_pixel;
-        std::memcpy(filtered, frame, d);
-        for (uint32_t i = d; i < g.frame_size; ++i)
+        const uint32_t first = d < g.frame_size ? d : g.frame_size;
+        std::memcpy(filtered, frame, first);
+        // Eight byte differences at a time: each byte is subtracted with its
+        // top bit set aside, so that no borrow crosses into the next byte.
+        constexpr uint64_t kTop = 0x8080808080808080ull;
+        uint32_t i = first;
+        for (; i + 8 <= g.frame_size; i += 8) {
+            const uint64_t x = load8(frame + i), y = load8(frame + i - d);
+            const uint64_t v = ((x | kTop) - (y & ~kTop)) ^ ((x ^ ~y) & kTop);
+            std::memcpy(filtered + i, &v, 8);
+        }
+        for (; i < g.frame_size; ++i)
             filtered[i] = uint8_t(frame[i] - frame[i - d]);
         b = filtered;
     }
