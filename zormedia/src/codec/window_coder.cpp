@@ -336,6 +336,21 @@ private:
         uint32_t found = 0;
         uint32_t found_length = 0;
         uint32_t g = first;
+        // A chain entry at q: when it passes the bar and the window test it
+        // becomes the found match. True once the match reaches mx, which
+        // nothing after it can beat.
+        auto weigh = [&](uint32_t q, Link column) {
+            if (candidate_passes(q, p, bar, mx) && in_window(column, q, w0, w0_column)) {
+                const uint32_t k = uint32_t(common_prefix(b_ + q, b_ + p, mx));
+                if (k > bar) {
+                    found = q;
+                    found_length = k;
+                    bar = k;
+                    return k == mx;
+                }
+            }
+            return false;
+        };
 
         // p in a run of one value that ends before mx: a candidate at least
         // 8 bytes longer than the run must end the same run at the same
@@ -364,13 +379,7 @@ private:
             if (bar < key_bar)
                 bar = key_bar;
             do {
-                uint32_t group;
-                if (g < groups_) {
-                    group = g++;
-                } else {
-                    group = 0;
-                    g = 1;
-                }
+                const uint32_t group = next_group(g);
                 catch_up<false>(group, p);
                 uint32_t newer = p;
                 for (Link e = end_heads_[size_t(group) * 1024 + key]; e != kNone;) {
@@ -379,16 +388,8 @@ private:
                     if (q >= newer || q < ring_low)
                         break;
                     newer = q;
-                    if (candidate_passes(q, p, bar, mx) && in_window(entry.column, q, w0, w0_column)) {
-                        const uint32_t k = uint32_t(common_prefix(b_ + q, b_ + p, mx));
-                        if (k > bar) {
-                            found = q;
-                            found_length = k;
-                            bar = k;
-                            if (k == mx)
-                                break;
-                        }
-                    }
+                    if (weigh(q, entry.column))
+                        break;
                     e = entry.end_older;
                 }
                 if (bar >= mx)
@@ -403,13 +404,7 @@ private:
         }
 
         while (g != last + 1) {
-            uint32_t group;
-            if (g < groups_) {
-                group = g++;
-            } else {
-                group = 0;
-                g = 1;
-            }
+            const uint32_t group = next_group(g);
             catch_up<true>(group, p);
             const uint32_t group_start = group * 64;
             Link e = heads_[size_t(group) * 1024 + hash];
@@ -421,16 +416,8 @@ private:
                     break;
                 newer = q;
                 Link next = entry.older;
-                if (candidate_passes(q, p, bar, mx) && in_window(entry.column, q, w0, w0_column)) {
-                    const uint32_t k = uint32_t(common_prefix(b_ + q, b_ + p, mx));
-                    if (k > bar) {
-                        found = q;
-                        found_length = k;
-                        bar = k;
-                        if (k == mx)
-                            break;
-                    }
-                }
+                if (weigh(q, entry.column))
+                    break;
                 // Inside a run of one byte value v the chain's next entries
                 // are q - 1, q - 2, ... (same group and row, same hash when
                 // the hash's low part is v's too). Their common length with
@@ -509,6 +496,16 @@ private:
             if (score > best.score)
                 best = {Kind::match, found_length, score, 0, found};
         }
+    }
+
+    // The group to search at step g of the group loop, and the next step:
+    // groups in increasing order, from the last one on to group 0.
+    uint32_t next_group(uint32_t &g) const
+    {
+        if (g < groups_)
+            return g++;
+        g = 1;
+        return 0;
     }
 
     // A candidate must equal p over bar + 1 bytes: test the last (up to) 8
