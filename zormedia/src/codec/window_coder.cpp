@@ -361,7 +361,9 @@ private:
         // when they hold none and the bar lets shorter candidates count
         // are the whole chains walked.
         // Out of a run the same holds for candidates of 8 bytes or more and
-        // the chains of p's first 8 bytes.
+        // the chains of p's first 8 bytes, used only when the bar is there
+        // already: on noise, where nothing reaches 8 bytes, walking them
+        // first would only add their indexing to the plain walk's.
         uint16_t key = kNoEndKey;
         uint32_t key_bar = 0; // every candidate longer than this is on the key's chains
         if (mx >= 2 && b_[p] == b_[p + 1]) {
@@ -370,7 +372,7 @@ private:
                 key = end_key(p, run_p);
                 key_bar = run_p + 7;
             }
-        } else if (mx > 8) {
+        } else if (mx > 8 && bar >= 7) {
             key = gram_key(p);
             key_bar = 7;
         }
