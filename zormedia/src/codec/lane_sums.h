@@ -58,10 +58,12 @@ inline uint32_t pixel_before(const uint8_t *buf, size_t x)
     return v;
 }
 
-// Lane-by-lane a - b, modulo 256 in each byte.
-inline uint32_t sub_bytes(uint32_t a, uint32_t b)
+// Lane-by-lane a - b, modulo 256 in each byte of a 32- or 64-bit word: each
+// byte is subtracted with its top bit set aside, so no borrow crosses lanes.
+template <typename Word>
+inline Word sub_bytes(Word a, Word b)
 {
-    constexpr uint32_t high = 0x80808080u;
+    constexpr Word high = Word(0x8080808080808080ull);
     return ((a | high) - (b & ~high)) ^ ((a ^ ~b) & high);
 }
 

@@ -10,6 +10,7 @@
 
 #include "codec/bit_writer.h"
 #include "codec/byte_compare.h"
+#include "codec/lane_sums.h"
 
 
 namespace zor::codec {
@@ -853,13 +854,10 @@ uint32_t window_encode(uint8_t *out, const uint8_t *frame, const uint8_t *refere
         const uint32_t d = g.bytes_per_pixel;
         const uint32_t first = d < g.frame_size ? d : g.frame_size;
         std::memcpy(filtered, frame, first);
-        // Eight byte differences at a time: each byte is subtracted with its
-        // top bit set aside, so that no borrow crosses into the next byte.
-        constexpr uint64_t kTop = 0x8080808080808080ull;
+        // Eight byte differences at a time.
         uint32_t i = first;
         for (; i + 8 <= g.frame_size; i += 8) {
-            const uint64_t x = load8(frame + i), y = load8(frame + i - d);
-            const uint64_t v = ((x | kTop) - (y & ~kTop)) ^ ((x ^ ~y) & kTop);
+            const uint64_t v = sub_bytes(load8(frame + i), load8(frame + i - d));
             std::memcpy(filtered + i, &v, 8);
         }
         for (; i < g.frame_size; ++i)
