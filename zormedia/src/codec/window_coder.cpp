@@ -22,6 +22,8 @@ constexpr uint32_t kMaxCopy = 129;
 constexpr uint32_t kWindowRows = 12;
 constexpr unsigned kHistorySize = 1024;
 constexpr uint16_t kNoHistory = 0xFFFF;
+// Ring entries per column group: 64 columns of 12 rows.
+constexpr uint32_t kGroupEntries = kWindowRows * 64;
 
 enum class Kind { literal, skip, run, copy, repeat, match };
 
@@ -105,20 +107,27 @@ public:
 
     bool allocate()
     {
+        const size_t ring = size_t(groups_) * kGroupEntries * sizeof(RingEntry);
         const size_t heads = size_t(groups_) * 1024 * sizeof(Link);
-        const size_t ring = size_t(ring_size_) * sizeof(RingEntry);
         const size_t indexed = 2 * size_t(groups_) * sizeof(uint32_t);
-        const size_t total = ring + 2 * heads + indexed;
+        const size_t end_heads = size_t(groups_) * kKeySlots * sizeof(Link);
+        const size_t columns = size_t(groups_) * kGroupEntries * sizeof(Link);
+        const size_t total = ring + heads + indexed + end_heads + columns;
         memory_ = static_cast<uint8_t *>(std::malloc(total));
         if (!memory_)
             return false;
         ring_ = reinterpret_cast<RingEntry *>(memory_);
         heads_ = reinterpret_cast<Link *>(memory_ + ring);
-        end_heads_ = reinterpret_cast<Link *>(memory_ + ring + heads);
-        indexed_ = reinterpret_cast<uint32_t *>(memory_ + ring + 2 * heads);
+        indexed_ = reinterpret_cast<uint32_t *>(memory_ + ring + heads);
         plain_indexed_ = indexed_ + groups_;
-        std::memset(heads_, 0xFF, 2 * heads);
+        end_heads_ = reinterpret_cast<Link *>(memory_ + ring + heads + indexed);
+        columns_ = reinterpret_cast<Link *>(memory_ + ring + heads + indexed + end_heads);
+        for (uint32_t group = 0; group < groups_; ++group)
+            for (uint32_t e = 0; e < kGroupEntries; ++e)
+                columns_[group * kGroupEntries + e] = Link(group * 64 + e % 64);
+        std::memset(heads_, 0xFF, heads);
         std::memset(indexed_, 0, indexed);
+        std::memset(end_heads_, 0xFF, end_heads);
         std::memset(history_heads_, 0xFF, sizeof history_heads_);
         return true;
     }
@@ -136,13 +145,13 @@ public:
             if (w.bits() > limit_bits)
                 return 0;
             p += best.length;
-            // p's column and ring entry, kept without a division per code.
+            // p's column and ring row, kept without a division per code.
             column_ += best.length;
-            if (column_ >= row_)
-                column_ %= row_;
-            phase_ += best.length;
-            if (phase_ >= ring_size_)
-                phase_ %= ring_size_;
+            if (column_ >= row_) {
+                const uint32_t rows = column_ / row_;
+                column_ -= rows * row_;
+                ring_row_ = (ring_row_ + rows) % kWindowRows;
+            }
         }
         return uint32_t(w.finish());
     }
@@ -157,32 +166,34 @@ private:
     struct RingEntry {
         uint32_t position;
         Link older;
-        Link column; // column of the position, for the window test
         Link end_older; // kNone when the position is on no run-end chain
     };
-    static constexpr uint16_t kNoEndKey = 0xFFFF;
+    // Secondary chain keys are 0 .. 1023; kNoKey marks a position on none.
+    // Each group's table has one slot more, which positions on no chain
+    // write to, so that indexing needs no branch on the key.
+    static constexpr uint16_t kNoKey = 1024;
+    static constexpr uint32_t kKeySlots = 1025;
 
+    // Key of 8 bytes w and a tag: the run's length and value for a position
+    // in a run, 0 for one that is not.
+    static uint16_t chain_key(uint64_t w, uint64_t tag)
+    {
+        return uint16_t(((w ^ tag) * 0x9E3779B97F4A7C15ull) >> 54);
+    }
+    static uint64_t run_tag(uint32_t r, uint32_t v)
+    {
+        return (uint64_t(r) << 8 | v) * 0xC2B2AE3D27D4EB4Full + 1;
+    }
     // Run-end key of a position x inside a run of one byte value (b[x] ==
     // b[x + 1]): the value, the run's length r from x, and the 8 bytes after
-    // the run. 0 .. 1023, or kNoEndKey when the run reaches 767 bytes or
-    // fewer than 8 bytes follow it. A string that starts with exactly r bytes
-    // of the value equals x's over more than r + 7 bytes only when both keys
-    // are the same.
+    // the run; kNoKey when the run reaches 767 bytes or fewer than 8 bytes
+    // follow it. A string that starts with exactly r bytes of the value
+    // equals x's over more than r + 7 bytes only when both keys are the same.
     uint16_t end_key(uint32_t x, uint32_t r) const
     {
         if (r >= kMaxCount || size_ - x - r < 8)
-            return kNoEndKey;
-        return end_key_of(end_key_base(x + r, b_[x]), r);
-    }
-    // The key in two parts: what the run's end and value give (the same for
-    // every position of the run) and then its length from the position.
-    uint64_t end_key_base(uint32_t end, uint8_t v) const
-    {
-        return load8(b_ + end) * 0x9E3779B97F4A7C15ull + uint64_t(v) * 0xC2B2AE3D27D4EB4Full;
-    }
-    static uint16_t end_key_of(uint64_t base, uint32_t r)
-    {
-        return uint16_t((base + (uint64_t(r) << 8) * 0xC2B2AE3D27D4EB4Full) >> 54);
+            return kNoKey;
+        return chain_key(load8(b_ + x + r), run_tag(r, b_[x]));
     }
     // Key of a position x not in a run (b[x] != b[x + 1]) with 8 bytes left:
     // those 8 bytes. Such positions share the run-end chains; a string
@@ -190,7 +201,7 @@ private:
     // more than one byte, so neither kind can stand in for the other.
     uint16_t gram_key(uint32_t x) const
     {
-        return uint16_t((load8(b_ + x) * 0xD6E8FEB86659FD93ull) >> 54);
+        return chain_key(load8(b_ + x), 0);
     }
 
     // b[q + 1] of the frame's last byte lies beyond it; its hashes are never
@@ -365,7 +376,7 @@ private:
         // the chains of p's first 8 bytes, used only when the bar is there
         // already: on noise, where nothing reaches 8 bytes, walking them
         // first would only add their indexing to the plain walk's.
-        uint16_t key = kNoEndKey;
+        uint16_t key = kNoKey;
         uint32_t key_bar = 0; // every candidate longer than this is on the key's chains
         if (mx >= 2 && b_[p] == b_[p + 1]) {
             run_p = lead(p);
@@ -377,7 +388,7 @@ private:
             key = gram_key(p);
             key_bar = 7;
         }
-        if (key != kNoEndKey) {
+        if (key != kNoKey) {
             const uint32_t plain_bar = bar;
             if (bar < key_bar)
                 bar = key_bar;
@@ -385,13 +396,13 @@ private:
                 const uint32_t group = next_group(g);
                 catch_up<false>(group, p);
                 uint32_t newer = p;
-                for (Link e = end_heads_[size_t(group) * 1024 + key]; e != kNone;) {
+                for (Link e = end_heads_[size_t(group) * kKeySlots + key]; e != kNone;) {
                     const RingEntry &entry = ring_[e];
                     const uint32_t q = entry.position;
                     if (q >= newer || q < ring_low)
                         break;
                     newer = q;
-                    if (weigh(q, entry.column))
+                    if (weigh(q, columns_[e]))
                         break;
                     e = entry.end_older;
                 }
@@ -419,7 +430,8 @@ private:
                     break;
                 newer = q;
                 Link next = entry.older;
-                if (weigh(q, entry.column))
+                const uint32_t column = columns_[e];
+                if (weigh(q, Link(column)))
                     break;
                 // Inside a run of one byte value v the chain's next entries
                 // are q - 1, q - 2, ... (same group and row, same hash when
@@ -427,9 +439,9 @@ private:
                 // p follows from the run lengths alone, so they are weighed
                 // here in chain order without walking their links.
                 const uint32_t v = b_[q];
-                if ((hash & 31u) == (v & 31u) && entry.column > group_start && q > ring_low &&
+                if ((hash & 31u) == (v & 31u) && column > group_start && q > ring_low &&
                     b_[q - 1] == v) {
-                    uint32_t span = entry.column - group_start;
+                    uint32_t span = column - group_start;
                     if (span > q - ring_low)
                         span = q - ring_low;
                     const uint32_t run_back = run_before(q, span);
@@ -444,7 +456,7 @@ private:
                         // (rising with j), at j* the runs end together and the
                         // bytes after them decide, above j* it is run_p.
                         auto passes = [&](uint32_t j) {
-                            return in_window(Link(entry.column - j), q - j, w0, w0_column);
+                            return in_window(Link(column - j), q - j, w0, w0_column);
                         };
                         auto take = [&](uint32_t j, uint32_t k) {
                             found = q - j;
@@ -602,7 +614,7 @@ private:
         if (start >= p)
             return;
         indexed = p;
-        Link *heads = (Plain ? heads_ : end_heads_) + size_t(group) * 1024;
+        Link *heads = Plain ? heads_ + size_t(group) * 1024 : end_heads_ + size_t(group) * kKeySlots;
         const bool fresh = p - start >= ring_size_;
         if (fresh) {
             // Everything older than 12 rows would have left before p.
@@ -612,18 +624,14 @@ private:
         const uint64_t c0 = uint64_t(group) * 64;
         const uint64_t c1 = c0 + 64 < row_ ? c0 + 64 : row_;
         uint64_t row_start = p - column_;
-        uint32_t ring_row = phase_ - column_;
+        uint32_t ring_row = ring_row_;
         if (start < row_start) {
-            row_start = start - start % row_;
-            ring_row = uint32_t(row_start % ring_size_);
+            // At most 12 rows back.
+            const uint32_t rows = uint32_t((row_start - start + row_ - 1) / row_);
+            row_start -= uint64_t(rows) * row_;
+            ring_row = (ring_row + kWindowRows - rows) % kWindowRows;
         }
-        // The run through the last position in a run: its end, and whether
-        // that end was seen (the byte after differs, or the frame ends) or
-        // only the part of it that was looked at.
-        uint32_t run_end = 0;
-        bool run_seen = false;
-        bool run_keyed = false;  // 8 bytes follow the run's end in the frame
-        uint64_t run_base = 0;   // end_key_base of the run
+        const uint32_t group_entries = group * kGroupEntries;
         for (; row_start < p; row_start += row_) {
             uint64_t lo = row_start + c0;
             uint64_t hi = row_start + c1;
@@ -631,49 +639,68 @@ private:
                 lo = start;
             if (hi > p)
                 hi = p;
-            uint32_t column = uint32_t(lo - row_start);
-            Link e = Link(ring_row + column);
-            // q + 1 <= p lies in the frame.
-            uint32_t here = b_[lo];
-            for (uint32_t q = uint32_t(lo); q < hi; ++q, ++e, ++column) {
-                const uint32_t after = b_[q + 1];
-                RingEntry &entry = ring_[e];
-                entry.position = q;
-                entry.column = Link(column);
-                if constexpr (Plain) {
-                    Link &head = heads[((here & 31u) << 5) | (after & 31u)];
-                    entry.older = head;
-                    head = e;
-                    here = after;
-                    continue;
-                }
-                Link *end_heads = heads;
-                entry.end_older = kNone;
-                if (here == after) {
-                    if (q >= run_end || (!run_seen && run_end - q < kMaxCount)) {
-                        const uint32_t n = size_ - q - 1 < kRunLook ? size_ - q - 1 : kRunLook;
-                        const uint32_t r = equal_run(q + 1, n, uint8_t(here));
-                        run_end = q + 1 + r;
-                        run_seen = r < n || n < kRunLook;
-                        run_keyed = size_ - run_end >= 8;
-                        if (run_keyed)
-                            run_base = end_key_base(run_end, uint8_t(here));
-                    }
-                    if (run_keyed && run_end - q < kMaxCount) {
-                        const uint16_t key = end_key_of(run_base, run_end - q);
-                        entry.end_older = end_heads[key];
-                        end_heads[key] = e;
-                    }
-                } else if (size_ - q >= 8) {
-                    const uint16_t key = gram_key(q);
-                    entry.end_older = end_heads[key];
-                    end_heads[key] = e;
-                }
-                here = after;
+            if (lo < hi) {
+                const Link e = Link(group_entries + ring_row * 64 + uint32_t(lo - row_start - c0));
+                if constexpr (Plain)
+                    index_plain(uint32_t(lo), uint32_t(hi), e, heads);
+                else
+                    index_keyed(uint32_t(lo), uint32_t(hi), e, heads);
             }
-            ring_row += row_;
-            if (ring_row == ring_size_)
+            if (++ring_row == kWindowRows)
                 ring_row = 0;
+        }
+    }
+
+    // Enters positions lo .. hi - 1 (at most 64, one row of one group, hi
+    // <= p) in ring entries e.. and in their position chains.
+    void index_plain(uint32_t lo, uint32_t hi, Link e, Link *heads)
+    {
+        // q + 1 <= p lies in the frame.
+        uint32_t here = b_[lo];
+        for (uint32_t q = lo; q < hi; ++q, ++e) {
+            const uint32_t after = b_[q + 1];
+            RingEntry &entry = ring_[e];
+            entry.position = q;
+            Link &head = heads[((here & 31u) << 5) | (after & 31u)];
+            entry.older = head;
+            head = e;
+            here = after;
+        }
+    }
+
+    // The same for the run-end and 8-byte chains. The keys are found first,
+    // from the last position back, where the end of the run a position is in
+    // follows from the next one's without measuring it again; then the
+    // positions are entered in order.
+    void index_keyed(uint32_t lo, uint32_t hi, Link e, Link *heads)
+    {
+        assert(size_ >= 9 && hi - lo <= 64);
+        uint16_t keys[64];
+        // The end of the run through hi (hi < p < size). Beyond 767 bytes it
+        // only matters that the run is that long.
+        const uint32_t left = size_ - hi - 1;
+        uint32_t end = hi + 1 + equal_run(hi + 1, left < kMaxCount ? left : kMaxCount, b_[hi]);
+        const uint32_t last_load = size_ - 8;
+        for (uint32_t i = hi - lo; i-- > 0;) {
+            const uint32_t q = lo + i;
+            const uint32_t v = b_[q];
+            const bool run = v == b_[q + 1];
+            if (!run)
+                end = q + 1;
+            const uint32_t r = end - q;
+            const uint32_t at = run ? end : q;
+            const bool keyed = at <= last_load && (!run || r < kMaxCount);
+            const uint16_t key =
+                chain_key(load8(b_ + (at <= last_load ? at : last_load)), run ? run_tag(r, v) : 0);
+            keys[i] = keyed ? key : kNoKey;
+        }
+        for (uint32_t i = 0; i < hi - lo; ++i) {
+            RingEntry &entry = ring_[e + i];
+            entry.position = lo + i;
+            Link &head = heads[keys[i]];
+            const Link older = head;
+            head = Link(e + i);
+            entry.end_older = keys[i] != kNoKey ? older : kNone;
         }
     }
 
@@ -782,15 +809,14 @@ private:
     const uint32_t groups_;
 
     uint8_t *memory_ = nullptr;
-    // Runs are measured this far at a time while positions are indexed.
-    static constexpr uint32_t kRunLook = 4096;
     RingEntry *ring_ = nullptr;
     Link *heads_ = nullptr;
     Link *end_heads_ = nullptr; // run-end chains, G x 1024 heads
+    Link *columns_ = nullptr;   // per ring entry: the column of its positions
     uint32_t *indexed_ = nullptr;       // per group: positions below are on the secondary chains
     uint32_t *plain_indexed_ = nullptr; // per group: positions below are on the position chains
     uint32_t column_ = 0; // p mod row length
-    uint32_t phase_ = 0;  // p mod 12 rows
+    uint32_t ring_row_ = 0; // (p div row length) mod 12
     uint32_t lead_ = 0;
     uint32_t lead_at_ = std::numeric_limits<uint32_t>::max();
 
@@ -866,7 +892,7 @@ uint32_t window_encode(uint8_t *out, const uint8_t *frame, const uint8_t *refere
     }
 
     // 12 rows must index below 0xFFFF with 16-bit links (rows up to 5461 bytes).
-    const uint64_t ring = uint64_t(kWindowRows) * g.row_length;
+    const uint64_t ring = (uint64_t(g.row_length) + 63) / 64 * kGroupEntries;
     uint32_t length;
     if (ring < 0xFFFF)
         length = dispatch<uint16_t>(out, b, reference, g);
