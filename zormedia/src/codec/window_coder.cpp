@@ -110,24 +110,25 @@ public:
         const size_t ring = size_t(groups_) * kGroupEntries * sizeof(RingEntry);
         const size_t heads = size_t(groups_) * 1024 * sizeof(Link);
         const size_t indexed = 2 * size_t(groups_) * sizeof(uint32_t);
-        const size_t end_heads = size_t(groups_) * kKeySlots * sizeof(Link);
+        const size_t pieces = size_t(groups_) * kGroupEntries * sizeof(RunPiece);
         const size_t columns = size_t(groups_) * kGroupEntries * sizeof(Link);
-        const size_t total = ring + heads + indexed + end_heads + columns;
+        const size_t total = ring + pieces + 3 * heads + indexed + columns;
         memory_ = static_cast<uint8_t *>(std::malloc(total));
         if (!memory_)
             return false;
         ring_ = reinterpret_cast<RingEntry *>(memory_);
-        heads_ = reinterpret_cast<Link *>(memory_ + ring);
-        indexed_ = reinterpret_cast<uint32_t *>(memory_ + ring + heads);
+        pieces_ = reinterpret_cast<RunPiece *>(memory_ + ring);
+        heads_ = reinterpret_cast<Link *>(memory_ + ring + pieces);
+        gram_heads_ = heads_ + size_t(groups_) * 1024;
+        piece_heads_ = gram_heads_ + size_t(groups_) * 1024;
+        indexed_ = reinterpret_cast<uint32_t *>(memory_ + ring + pieces + 3 * heads);
         plain_indexed_ = indexed_ + groups_;
-        end_heads_ = reinterpret_cast<Link *>(memory_ + ring + heads + indexed);
-        columns_ = reinterpret_cast<Link *>(memory_ + ring + heads + indexed + end_heads);
+        columns_ = reinterpret_cast<Link *>(memory_ + ring + pieces + 3 * heads + indexed);
         for (uint32_t group = 0; group < groups_; ++group)
             for (uint32_t e = 0; e < kGroupEntries; ++e)
                 columns_[group * kGroupEntries + e] = Link(group * 64 + e % 64);
-        std::memset(heads_, 0xFF, heads);
+        std::memset(heads_, 0xFF, 3 * heads);
         std::memset(indexed_, 0, indexed);
-        std::memset(end_heads_, 0xFF, end_heads);
         std::memset(history_heads_, 0xFF, sizeof history_heads_);
         return true;
     }
@@ -166,42 +167,50 @@ private:
     struct RingEntry {
         uint32_t position;
         Link older;
-        Link end_older; // kNone when the position is on no run-end chain
+        Link gram_older; // kNone when the position is on no 8-byte chain
     };
-    // Secondary chain keys are 0 .. 1023; kNoKey marks a position on none.
-    // Each group's table has one slot more, which positions on no chain
-    // write to, so that indexing needs no branch on the key.
+    // A row piece of one group taken by a run of one byte value: positions
+    // low .. low + span, each followed by at least one more byte of the
+    // value, in a run that ends at low + end. It stands in the run chains
+    // in place of its positions and is linked and checked in the same way.
+    // It is kept in the ring entry slot of its last position, which a newer
+    // position takes only once the whole piece has left the 12 rows.
+    // Bytes start .. end - 1 are one value; whole when end is the run's end.
+    struct SeenRun {
+        uint32_t start = 0;
+        uint32_t end = 0;
+        bool whole = false;
+    };
+    struct RunPiece {
+        uint32_t low;
+        Link older;
+        uint16_t end;
+        uint8_t span;
+    };
+    // The longest run from p for which a run chain search is made: 8 more
+    // bytes must fit below 767.
+    static constexpr uint32_t kLongestKeyedRun = kMaxCount - 8;
     static constexpr uint16_t kNoKey = 1024;
-    static constexpr uint32_t kKeySlots = 1025;
 
-    // Key of 8 bytes w and a tag: the run's length and value for a position
-    // in a run, 0 for one that is not.
-    static uint16_t chain_key(uint64_t w, uint64_t tag)
+    static uint16_t chain_key(uint64_t w)
     {
-        return uint16_t(((w ^ tag) * 0x9E3779B97F4A7C15ull) >> 54);
+        return uint16_t((w * 0x9E3779B97F4A7C15ull) >> 54);
     }
-    static uint64_t run_tag(uint32_t r, uint32_t v)
+    // Run chain key of a run of value v followed by the 8 bytes w. A string
+    // that starts with exactly r bytes of the value equals one of x's over
+    // more than r + 7 bytes only when x lies r bytes before the end of a run
+    // with the same key.
+    static uint16_t run_key(uint64_t w, uint32_t v)
     {
-        return (uint64_t(r) << 8 | v) * 0xC2B2AE3D27D4EB4Full + 1;
-    }
-    // Run-end key of a position x inside a run of one byte value (b[x] ==
-    // b[x + 1]): the value, the run's length r from x, and the 8 bytes after
-    // the run; kNoKey when the run reaches 767 bytes or fewer than 8 bytes
-    // follow it. A string that starts with exactly r bytes of the value
-    // equals x's over more than r + 7 bytes only when both keys are the same.
-    uint16_t end_key(uint32_t x, uint32_t r) const
-    {
-        if (r >= kMaxCount || size_ - x - r < 8)
-            return kNoKey;
-        return chain_key(load8(b_ + x + r), run_tag(r, b_[x]));
+        return chain_key(w ^ (uint64_t(v) * 0xC2B2AE3D27D4EB4Full + 1));
     }
     // Key of a position x not in a run (b[x] != b[x + 1]) with 8 bytes left:
-    // those 8 bytes. Such positions share the run-end chains; a string
-    // that is in a run at its start never matches one that is not over
-    // more than one byte, so neither kind can stand in for the other.
+    // those 8 bytes. A string that is in a run at its start never matches
+    // one that is not over more than one byte, so the run chains and these
+    // 8-byte chains never need to stand in for each other.
     uint16_t gram_key(uint32_t x) const
     {
-        return chain_key(load8(b_ + x), 0);
+        return chain_key(load8(b_ + x));
     }
 
     // b[q + 1] of the frame's last byte lies beyond it; its hashes are never
@@ -366,23 +375,26 @@ private:
 
         // p in a run of one value that ends before mx: a candidate at least
         // 8 bytes longer than the run must end the same run at the same
-        // distance and go on with the same 8 bytes, so only p's run-end
-        // chains can hold one. They list, newest first, a part of each
-        // group's chain, so the first longest of them is the one the whole
-        // chains give, and it beats every candidate they do not hold. Only
-        // when they hold none and the bar lets shorter candidates count
-        // are the whole chains walked.
+        // distance and go on with the same 8 bytes, so only p's run chains
+        // can hold one, as the position that distance before the end of a
+        // run piece. They list, newest first, a part of each group's chain,
+        // so the first longest of them is the one the whole chains give, and
+        // it beats every candidate they do not hold. Only when they hold none
+        // and the bar lets shorter candidates count are the whole chains
+        // walked.
         // Out of a run the same holds for candidates of 8 bytes or more and
         // the chains of p's first 8 bytes, used only when the bar is there
         // already: on noise, where nothing reaches 8 bytes, walking them
         // first would only add their indexing to the plain walk's.
         uint16_t key = kNoKey;
         uint32_t key_bar = 0; // every candidate longer than this is on the key's chains
+        bool in_run = false;
         if (mx >= 2 && b_[p] == b_[p + 1]) {
             run_p = lead(p);
-            if (run_p + 7 < mx) {
-                key = end_key(p, run_p);
+            if (run_p + 7 < mx && size_ - p - run_p >= 8) {
+                key = run_key(load8(b_ + p + run_p), b_[p]);
                 key_bar = run_p + 7;
+                in_run = true;
             }
         } else if (mx > 8 && bar >= 7) {
             key = gram_key(p);
@@ -396,15 +408,32 @@ private:
                 const uint32_t group = next_group(g);
                 catch_up<false>(group, p);
                 uint32_t newer = p;
-                for (Link e = end_heads_[size_t(group) * kKeySlots + key]; e != kNone;) {
-                    const RingEntry &entry = ring_[e];
-                    const uint32_t q = entry.position;
-                    if (q >= newer || q < ring_low)
-                        break;
-                    newer = q;
-                    if (weigh(q, columns_[e]))
-                        break;
-                    e = entry.end_older;
+                const size_t head = size_t(group) * 1024 + key;
+                if (in_run) {
+                    for (Link e = piece_heads_[head]; e != kNone;) {
+                        const RunPiece &piece = pieces_[e];
+                        if (piece.low >= newer || piece.low + piece.span < ring_low)
+                            break;
+                        newer = piece.low;
+                        const uint32_t offset = uint32_t(piece.end) - run_p;
+                        if (piece.end >= run_p && offset <= piece.span) {
+                            const uint32_t q = piece.low + offset;
+                            if (q >= ring_low && weigh(q, columns_[e - piece.span + offset]))
+                                break;
+                        }
+                        e = piece.older;
+                    }
+                } else {
+                    for (Link e = gram_heads_[head]; e != kNone;) {
+                        const RingEntry &entry = ring_[e];
+                        const uint32_t q = entry.position;
+                        if (q >= newer || q < ring_low)
+                            break;
+                        newer = q;
+                        if (weigh(q, columns_[e]))
+                            break;
+                        e = entry.gram_older;
+                    }
                 }
                 if (bar >= mx)
                     break;
@@ -614,11 +643,14 @@ private:
         if (start >= p)
             return;
         indexed = p;
-        Link *heads = Plain ? heads_ + size_t(group) * 1024 : end_heads_ + size_t(group) * kKeySlots;
+        Link *heads = (Plain ? heads_ : gram_heads_) + size_t(group) * 1024;
+        Link *piece_heads = piece_heads_ + size_t(group) * 1024;
         const bool fresh = p - start >= ring_size_;
         if (fresh) {
             // Everything older than 12 rows would have left before p.
             std::memset(heads, 0xFF, 1024 * sizeof(Link));
+            if (!Plain)
+                std::memset(piece_heads, 0xFF, 1024 * sizeof(Link));
             start = p - ring_size_;
         }
         const uint64_t c0 = uint64_t(group) * 64;
@@ -644,7 +676,7 @@ private:
                 if constexpr (Plain)
                     index_plain(uint32_t(lo), uint32_t(hi), e, heads);
                 else
-                    index_keyed(uint32_t(lo), uint32_t(hi), e, heads);
+                    index_keyed(uint32_t(lo), uint32_t(hi), e, heads, piece_heads, run_seen_[ring_row]);
             }
             if (++ring_row == kWindowRows)
                 ring_row = 0;
@@ -668,40 +700,74 @@ private:
         }
     }
 
-    // The same for the run-end and 8-byte chains. The keys are found first,
-    // from the last position back, where the end of the run a position is in
-    // follows from the next one's without measuring it again; then the
-    // positions are entered in order.
-    void index_keyed(uint32_t lo, uint32_t hi, Link e, Link *heads)
+    // The same for the 8-byte and run chains. A run enters each group's row
+    // piece it covers once, as a run piece, and its positions are on no
+    // 8-byte chain: their ring entries are left as they are. What they hold
+    // is either a position that has left the 12 rows, which ends any walk
+    // that reaches it, or the position the plain chains entered there, which
+    // a walk of 8-byte chains reaches only through a link from an entry
+    // this one replaced and weighs in vain (it is in a run, the strings those
+    // walks look for are not).
+    void index_keyed(uint32_t lo, uint32_t hi, Link e, Link *gram_heads, Link *piece_heads, SeenRun &seen)
     {
         assert(size_ >= 9 && hi - lo <= 64);
-        uint16_t keys[64];
-        // The end of the run through hi (hi < p < size). Beyond 767 bytes it
-        // only matters that the run is that long.
-        const uint32_t left = size_ - hi - 1;
-        uint32_t end = hi + 1 + equal_run(hi + 1, left < kMaxCount ? left : kMaxCount, b_[hi]);
         const uint32_t last_load = size_ - 8;
-        for (uint32_t i = hi - lo; i-- > 0;) {
-            const uint32_t q = lo + i;
+        uint32_t q = lo;
+        // q + 1 <= p lies in the frame.
+        while (q < hi) {
             const uint32_t v = b_[q];
-            const bool run = v == b_[q + 1];
-            if (!run)
-                end = q + 1;
-            const uint32_t r = end - q;
-            const uint32_t at = run ? end : q;
-            const bool keyed = at <= last_load && (!run || r < kMaxCount);
-            const uint16_t key =
-                chain_key(load8(b_ + (at <= last_load ? at : last_load)), run ? run_tag(r, v) : 0);
-            keys[i] = keyed ? key : kNoKey;
+            if (b_[q + 1] != v) {
+                RingEntry &entry = ring_[e];
+                entry.position = q;
+                if (q <= last_load) {
+                    Link &head = gram_heads[gram_key(q)];
+                    entry.gram_older = head;
+                    head = e;
+                } else {
+                    entry.gram_older = kNone;
+                }
+                ++q;
+                ++e;
+                continue;
+            }
+            // q .. last are followed by more of v, up to the run's end. Its
+            // end matters only within kLongestKeyedRun of the piece's last
+            // position: from further back no search can reach the piece.
+            const uint32_t end = run_end(q, hi + kLongestKeyedRun, seen);
+            const uint32_t last = end - 2 < hi - 1 ? end - 2 : hi - 1;
+            if (end <= last_load && end - last <= kLongestKeyedRun) {
+                const Link slot = Link(e + (last - q));
+                RunPiece &piece = pieces_[slot];
+                piece.low = q;
+                piece.end = uint16_t(end - q);
+                piece.span = uint8_t(last - q);
+                Link &head = piece_heads[run_key(load8(b_ + end), v)];
+                piece.older = head;
+                head = slot;
+            }
+            e += Link(last + 1 - q);
+            q = last + 1;
         }
-        for (uint32_t i = 0; i < hi - lo; ++i) {
-            RingEntry &entry = ring_[e + i];
-            entry.position = lo + i;
-            Link &head = heads[keys[i]];
-            const Link older = head;
-            head = Link(e + i);
-            entry.end_older = keys[i] != kNoKey ? older : kNone;
+    }
+
+    // The end of the run of b[q] through q (b[q] == b[q + 1]), or limit when
+    // it reaches that far. A run that crosses several groups is met once in
+    // each; what was seen of it is kept per ring row.
+    uint32_t run_end(uint32_t q, uint32_t limit, SeenRun &seen) const
+    {
+        uint32_t from = q + 1;
+        if (q >= seen.start && q < seen.end) {
+            if (seen.whole || seen.end >= limit)
+                return seen.end < limit ? seen.end : limit;
+            from = seen.end;
+        } else {
+            seen.start = q;
         }
+        const uint32_t n = (limit < size_ ? limit : size_) - from;
+        const uint32_t r = equal_run(from, n, b_[q]);
+        seen.end = from + r;
+        seen.whole = r < n || seen.end == size_;
+        return seen.end;
     }
 
     void record_match(uint32_t p, uint32_t length)
@@ -811,12 +877,15 @@ private:
     uint8_t *memory_ = nullptr;
     RingEntry *ring_ = nullptr;
     Link *heads_ = nullptr;
-    Link *end_heads_ = nullptr; // run-end chains, G x 1024 heads
+    RunPiece *pieces_ = nullptr; // per ring entry: the run piece starting there, if any
+    Link *gram_heads_ = nullptr;  // 8-byte chains, G x 1024 heads
+    Link *piece_heads_ = nullptr; // run chains, G x 1024 heads
     Link *columns_ = nullptr;   // per ring entry: the column of its positions
     uint32_t *indexed_ = nullptr;       // per group: positions below are on the secondary chains
     uint32_t *plain_indexed_ = nullptr; // per group: positions below are on the position chains
     uint32_t column_ = 0; // p mod row length
     uint32_t ring_row_ = 0; // (p div row length) mod 12
+    SeenRun run_seen_[kWindowRows];
     uint32_t lead_ = 0;
     uint32_t lead_at_ = std::numeric_limits<uint32_t>::max();
 

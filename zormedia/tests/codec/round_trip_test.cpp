@@ -221,6 +221,56 @@ TEST(RoundTrip, TextAndSparseChangesMatchPlainModel)
     }
 }
 
+// The longest match lies in the oldest row of the window, 12 rows up, inside
+// a run of one value that starts further left, where the row being coded
+// has since started another run: the part of the old run that is still in
+// the window must stay findable. A shorter match six rows up would be taken
+// in its place.
+TEST(RoundTrip, RunMatchFromTheOldestRowOfTheWindow)
+{
+    const Shape s{256, 14, 8};
+    const uint32_t row = 256;
+    std::vector<uint8_t> frame(size_t(row) * s.height);
+    Rng rng(77);
+    for (uint8_t &b : frame)
+        b = uint8_t(rng() % 4); // none of 200, 201 and 150 .. 169
+    auto fill = [&](uint32_t y, uint32_t x0, uint32_t x1, uint8_t v) {
+        for (uint32_t x = x0; x < x1; ++x)
+            frame[y * row + x] = v;
+    };
+    auto tail = [&](uint32_t y, uint32_t x0, uint32_t n) {
+        for (uint32_t i = 0; i < n; ++i)
+            frame[y * row + x0 + i] = uint8_t(150 + i);
+    };
+    fill(0, 90, 113, 200); // columns 103 .. 112 are the 10 bytes before the tail
+    tail(0, 113, 20);
+    fill(6, 150, 160, 200); // the same run, but only 10 bytes of the tail
+    tail(6, 160, 10);
+    fill(12, 90, 100, 201);
+    fill(12, 100, 110, 200);
+    tail(12, 110, 20);
+    frame[0 * row + 133] = 170; // the matches end with the tails
+    frame[12 * row + 130] = 171;
+
+    const Encoded e = encode(frame, nullptr, s.width, s.height, s.bpp, 3);
+    ASSERT_EQ(e.coding, 3);
+    EXPECT_EQ(e.payload, model_window_encode(frame, nullptr, s.width, s.height, s.bpp, false));
+    uint32_t p = 0;
+    bool seen = false;
+    for (const Code &c : trace(e.payload, uint32_t(frame.size()), 1, true)) {
+        if (p == 12 * row + 100) {
+            seen = true;
+            EXPECT_EQ(c.op, Op::match);
+            EXPECT_EQ(c.length, 30u);
+            EXPECT_EQ(c.slot, 23u); // 12 rows up, 3 columns on
+            EXPECT_EQ(c.part, 3u);
+        }
+        p += c.length;
+    }
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(decode(e, s, std::vector<uint8_t>()), frame);
+}
+
 // Checksums of every payload of a fixed sequence. A change in any code
 // choice changes them; the first differing frame names the regression.
 // ZOR_PRINT_CHECKSUMS=1 prints the table.
