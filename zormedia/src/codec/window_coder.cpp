@@ -169,23 +169,24 @@ private:
         Link older;
         Link gram_older; // kNone when the position is on no 8-byte chain
     };
-    // A row piece of one group taken by a run of one byte value: positions
-    // low .. low + span, each followed by at least one more byte of the
-    // value, in a run that ends at low + end. It stands in the run chains
-    // in place of its positions and is linked and checked in the same way.
-    // It is kept in the ring entry slot of its last position, which a newer
-    // position takes only once the whole piece has left the 12 rows.
     // Bytes start .. end - 1 are one value; whole when end is the run's end.
     struct SeenRun {
         uint32_t start = 0;
         uint32_t end = 0;
         bool whole = false;
     };
+    // A row piece of one group taken by a run of one byte value: positions
+    // low .. low + span, each followed by at least one more byte of the
+    // value, in a run that ends at low + end. It stands in the run chains
+    // in place of its positions and is linked and checked in the same way.
+    // It is kept in the ring entry slot of its last position, which a newer
+    // position takes only once the whole piece has left the 12 rows.
     struct RunPiece {
         uint32_t low;
         Link older;
-        uint16_t end;
-        uint8_t span;
+        uint16_t shape; // end << 6 | span: end <= 759 + 63, span <= 63
+        uint32_t end() const { return shape >> 6; }
+        uint32_t span() const { return shape & 63u; }
     };
     // The longest run from p for which a run chain search is made: 8 more
     // bytes must fit below 767.
@@ -412,13 +413,15 @@ private:
                 if (in_run) {
                     for (Link e = piece_heads_[head]; e != kNone;) {
                         const RunPiece &piece = pieces_[e];
-                        if (piece.low >= newer || piece.low + piece.span < ring_low)
+                        const uint32_t span = piece.span();
+                        if (piece.low >= newer || piece.low + span < ring_low)
                             break;
                         newer = piece.low;
-                        const uint32_t offset = uint32_t(piece.end) - run_p;
-                        if (piece.end >= run_p && offset <= piece.span) {
+                        const uint32_t end = piece.end();
+                        const uint32_t offset = end - run_p;
+                        if (end >= run_p && offset <= span) {
                             const uint32_t q = piece.low + offset;
-                            if (q >= ring_low && weigh(q, columns_[e - piece.span + offset]))
+                            if (q >= ring_low && weigh(q, columns_[e - span + offset]))
                                 break;
                         }
                         e = piece.older;
@@ -685,18 +688,38 @@ private:
 
     // Enters positions lo .. hi - 1 (at most 64, one row of one group, hi
     // <= p) in ring entries e.. and in their position chains.
+    //
+    // Consecutive positions followed by the same byte value v (b[x] ==
+    // b[x + 1] == v) are consecutive on their chain. A walk that reaches the
+    // newest of them weighs the others from the run's length and goes on
+    // from the link of the oldest one before it in the row piece, and
+    // nothing else leads into such a stretch: so only that oldest link is
+    // kept, and the head goes to the newest.
     void index_plain(uint32_t lo, uint32_t hi, Link e, Link *heads)
     {
         // q + 1 <= p lies in the frame.
-        uint32_t here = b_[lo];
-        for (uint32_t q = lo; q < hi; ++q, ++e) {
+        uint32_t q = lo;
+        while (q < hi) {
+            const uint32_t here = b_[q];
             const uint32_t after = b_[q + 1];
             RingEntry &entry = ring_[e];
             entry.position = q;
             Link &head = heads[((here & 31u) << 5) | (after & 31u)];
             entry.older = head;
-            head = e;
-            here = after;
+            if (here != after) {
+                head = e;
+                ++q;
+                ++e;
+                continue;
+            }
+            // Positions q + 1 .. top are followed by v too (b[hi] lies in
+            // the frame).
+            const uint32_t top = q + equal_run(q + 2, hi - 1 - q, uint8_t(here));
+            for (uint32_t x = q + 1; x <= top; ++x)
+                ring_[e + (x - q)].position = x;
+            head = Link(e + (top - q));
+            e += Link(top + 1 - q);
+            q = top + 1;
         }
     }
 
@@ -739,8 +762,7 @@ private:
                 const Link slot = Link(e + (last - q));
                 RunPiece &piece = pieces_[slot];
                 piece.low = q;
-                piece.end = uint16_t(end - q);
-                piece.span = uint8_t(last - q);
+                piece.shape = uint16_t((end - q) << 6 | (last - q));
                 Link &head = piece_heads[run_key(load8(b_ + end), v)];
                 piece.older = head;
                 head = slot;
