@@ -220,16 +220,20 @@ private:
     uint32_t short_hash(uint32_t q) const { return ((b_[q] & 31u) << 5) | (next_byte(q) & 31u); }
     uint32_t long_hash(uint32_t q) const { return ((b_[q] & 127u) << 7) | (next_byte(q) & 127u); }
     // The history chain slot of a string with this long pair hash, leading
-    // run and length; tail is the 8 bytes after the leading run, used only
-    // when the string goes on that far.
-    static uint32_t history_slot(uint32_t hash, uint32_t lead, uint32_t length, uint64_t tail)
+    // run and length; after points to the bytes after the leading run, read
+    // as far as the string goes on, up to 16 bytes.
+    static uint32_t history_slot(uint32_t hash, uint32_t lead, uint32_t length, const uint8_t *after)
     {
         if (lead >= length)
             return hash;
-        if (length - lead < 8)
+        const uint32_t rest = length - lead;
+        if (rest < 8)
             return 16384u + ((hash * 31u + lead) & 16383u);
-        const uint64_t h = (tail ^ (uint64_t(lead) << 14 | hash)) * 0x9E3779B97F4A7C15ull;
-        return 32768u + uint32_t(h >> 50);
+        uint64_t h = (load8(after) ^ (uint64_t(lead) << 14 | hash)) * 0x9E3779B97F4A7C15ull;
+        if (rest < 16)
+            return 32768u + uint32_t(h >> 50);
+        h = (h ^ load8(after + 8)) * 0xC2B2AE3D27D4EB4Full;
+        return 49152u + uint32_t(h >> 50);
     }
 
     Candidate choose(uint32_t p)
@@ -291,18 +295,25 @@ private:
         const uint32_t p_lead = lead(p);
         const History &h = history_;
         const uint32_t hash = long_hash(p);
-        // Longer strings first: a string found on the first chain outruns
-        // everything the later ones hold, which are then not walked.
-        uint16_t chains[3];
+        // Longer strings first: a string found on one chain outruns
+        // everything the later ones hold, which are then not walked. Each
+        // chain holds strings no longer than its `longest`.
+        const uint8_t *after = b_ + p + p_lead;
+        uint16_t chains[4];
+        uint32_t longest[4];
         unsigned count = 0;
+        auto add = [&](uint32_t slot, uint32_t n) {
+            chains[count] = history_heads_[slot];
+            longest[count++] = n;
+        };
+        if (p_lead + 16 <= left)
+            add(history_slot(hash, p_lead, p_lead + 16, after), kMaxCount);
         if (p_lead + 8 <= left)
-            chains[count++] = history_heads_[history_slot(hash, p_lead, kMaxCount + 8, load8(b_ + p + p_lead))];
-        chains[count++] = history_heads_[history_slot(hash, p_lead, p_lead + 1, 0)];
-        chains[count++] = history_heads_[hash];
+            add(history_slot(hash, p_lead, p_lead + 8, after), p_lead + 15);
+        add(history_slot(hash, p_lead, p_lead + 1, after), p_lead + 7);
+        add(hash, p_lead);
         for (unsigned c = 0; c < count; ++c) {
-            // The second chain holds strings shorter than p_lead + 8 and
-            // the last no longer than p_lead.
-            if ((c == count - 2 && bar >= p_lead + 7) || (c == count - 1 && bar >= p_lead))
+            if (bar >= longest[c])
                 continue;
             for (uint16_t e = chains[c]; e != kNoHistory; e = h.next[e]) {
                 const uint32_t n = h.length[e];
@@ -807,8 +818,7 @@ private:
                 h.prev[after] = before;
         }
         const uint32_t lead = std::min(this->lead(p), length);
-        const uint64_t tail = lead + 8 <= length ? load8(b_ + p + lead) : 0;
-        const uint32_t slot = history_slot(long_hash(p), lead, length, tail);
+        const uint32_t slot = history_slot(long_hash(p), lead, length, b_ + p + lead);
         h.slot[e] = uint16_t(slot);
         h.position[e] = p;
         h.length[e] = uint16_t(length);
@@ -913,17 +923,18 @@ private:
 
     History history_;
     // History chains. The bitstream's chains are keyed by the long pair hash
-    // of a match's first two bytes. Here each of them is split in three:
+    // of a match's first two bytes. Here each of them is split in four:
     // matches that are one byte value throughout (keyed by that hash alone),
     // matches that go on for fewer than 8 bytes after their leading run
-    // (keyed by the hash and the run's length) and the others (keyed by the
-    // hash, the run's length and the 8 bytes after the run). A string equal
+    // (keyed by the hash and the run's length), those that go on for fewer
+    // than 16 (keyed by the hash, the run's length and the 8 bytes after the
+    // run) and the others (keyed by 16 bytes after the run). A string equal
     // to p lies in one of the parts that p's own hash, leading run and bytes
     // after it select, and two equal strings of the same length cannot lie
     // in different parts, so the longest repeat found first is the same as
     // on the full chain, while flat areas and text no longer make every
     // chain long.
-    uint16_t history_heads_[3 * 16384];
+    uint16_t history_heads_[4 * 16384];
     unsigned history_count_ = 0;
     unsigned history_next_ = 0;
 };
@@ -931,7 +942,7 @@ private:
 template <unsigned D, typename Link>
 uint32_t run_coder(uint8_t *out, const uint8_t *b, const uint8_t *ref, const FrameGeometry &g)
 {
-    // The history tables are 44 KB: keep them off the stack.
+    // The history tables are about 160 KB: keep them off the stack.
     auto *coder = new (std::nothrow) WindowCoder<D, Link>(b, ref, g);
     if (!coder)
         return 0;
