@@ -705,7 +705,8 @@ private:
     // newest of them weighs the others from the run's length and goes on
     // from the link of the oldest one before it in the row piece, and
     // nothing else leads into such a stretch: so only that oldest link is
-    // kept, and the head goes to the newest.
+    // kept, the head goes to the newest, and the entries in between keep
+    // positions that have left the 12 rows.
     void index_plain(uint32_t lo, uint32_t hi, Link e, Link *heads)
     {
         // q + 1 <= p lies in the frame.
@@ -726,9 +727,8 @@ private:
             // Positions q + 1 .. top are followed by v too (b[hi] lies in
             // the frame).
             const uint32_t top = q + equal_run(q + 2, hi - 1 - q, uint8_t(here));
-            for (uint32_t x = q + 1; x <= top; ++x)
-                ring_[e + (x - q)].position = x;
             head = Link(e + (top - q));
+            ring_[head].position = top;
             e += Link(top + 1 - q);
             q = top + 1;
         }
