@@ -414,7 +414,7 @@ ZOR_API int32_t zor_decode(void *destination, const void *source,
  *   - a refused geometry, or a null output or frame with a non-empty frame:
  *     nothing is written, the result is 0 and *coding is 0.
  *
- * Rows of any length are coded; rows longer than 5461 bytes (where 12 rows
+ * Rows of any length are coded; rows longer than 5440 bytes (where 12 rows
  * no longer fit 16-bit table links) take wider tables, with the same output.
  * The encoder keeps no state between calls and uses no globals: calls on
  * different buffers may run at the same time.

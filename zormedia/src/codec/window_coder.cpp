@@ -72,23 +72,25 @@ inline int32_t score_of(uint32_t bits_saved_base, uint32_t cost)
 }
 
 // The coder's tables for one frame. Link is the width of the row ring's
-// links: 16 bits while 12 rows fit below 0xFFFF entries, 32 bits for longer
-// rows. The chains are the same either way; only the link width differs.
+// links: 16 bits while the ring's entries (12 rows of 64 columns per column
+// group) fit below 0xFFFF, that is for rows up to 5440 bytes, and 32 bits
+// for longer rows. The chains are the same either way.
 //
 // Position chains are kept per column group and hash, and groups never share
 // a chain, so each group is brought up to date only when a search reaches it.
-// The chains then hold exactly what indexing every coded byte would have put
-// there: the positions of the last 12 rows with that group and hash, newest
-// first. Long skips over static areas therefore cost no indexing at all.
+// The chains then give every walk what indexing every coded byte would have
+// given it: the positions of the last 12 rows with that group and hash,
+// newest first. Long skips over static areas therefore cost no indexing.
 //
 // Beside them each group keeps secondary chains that hold parts of the same
-// lists in the same order: positions in a run of one value keyed by the
-// value, the distance to the run's end and the 8 bytes after it; other
-// positions keyed by their first 8 bytes. Every candidate that can be the
-// longest once it is 8 bytes past p's run (or 8 bytes long, out of a run)
-// lies on p's secondary chain, so most searches walk that alone, and the
-// full chains are brought up to date and walked only when a search has to
-// look at shorter candidates.
+// lists in the same order: the row pieces of runs of one value, keyed by the
+// value and the 8 bytes after the run, which stand for the position in each
+// piece that lies a given distance before the run's end; and the positions
+// that are not in a run, keyed by their first 8 bytes. Every candidate that
+// can be the longest once it is 8 bytes past p's run (or 8 bytes long, out
+// of a run) lies on p's secondary chains, so most searches walk those alone,
+// and the full chains are brought up to date and walked only when a search
+// has to look at shorter candidates.
 template <unsigned D, typename Link>
 class WindowCoder {
 public:
@@ -127,6 +129,10 @@ public:
         for (uint32_t group = 0; group < groups_; ++group)
             for (uint32_t e = 0; e < kGroupEntries; ++e)
                 columns_[group * kGroupEntries + e] = Link(group * 64 + e % 64);
+        // Walks can reach entries that no position of this frame has taken
+        // yet (from the link of the oldest position of a run, which is kept
+        // only once it is entered): they must read as no position and no link.
+        std::memset(ring_, 0xFF, ring);
         std::memset(heads_, 0xFF, 3 * heads);
         std::memset(indexed_, 0, indexed);
         std::memset(history_heads_, 0xFF, sizeof history_heads_);
@@ -993,7 +999,7 @@ uint32_t window_encode(uint8_t *out, const uint8_t *frame, const uint8_t *refere
         b = filtered;
     }
 
-    // 12 rows must index below 0xFFFF with 16-bit links (rows up to 5461 bytes).
+    // 12 rows must index below 0xFFFF with 16-bit links (rows up to 5440 bytes).
     const uint64_t ring = (uint64_t(g.row_length) + 63) / 64 * kGroupEntries;
     uint32_t length;
     if (ring < 0xFFFF)

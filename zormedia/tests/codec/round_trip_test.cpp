@@ -121,7 +121,7 @@ TEST(RoundTrip, WindowCoderMatchesPlainModel)
     }
 }
 
-TEST(RoundTrip, RowsLongerThan5461Bytes)
+TEST(RoundTrip, RowsTooLongFor16BitLinks)
 {
     // 2000 pixels of 24 bits: 12 rows no longer fit 16-bit ring links.
     const Shape s{2000, 14, 24};
