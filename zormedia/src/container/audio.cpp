@@ -113,10 +113,12 @@ int32_t read_samples(zor_handle &h, uint8_t *dest, int32_t frames, int32_t &fram
     if (!dest)
         return ZOR_ERROR_ARGUMENT;
     const uint64_t want = uint64_t(frames) * h.sample_frame_bytes;
-    const uint8_t *block = h.block_buffer.data() + kAudHeaderSize;
     uint64_t copied = 0;
 
+    // The rest of the block a previous call began; the buffer is empty
+    // until a block has been read.
     if (h.block_pos > 0) {
+        const uint8_t *block = h.block_buffer.data() + kAudHeaderSize;
         const uint64_t avail = h.block_len - h.block_pos;
         if (want <= avail) {
             std::memcpy(dest, block + h.block_pos, size_t(want));
@@ -135,7 +137,7 @@ int32_t read_samples(zor_handle &h, uint8_t *dest, int32_t frames, int32_t &fram
         status = load_block(h, bb, payload);
         if (status != ZOR_OK)
             break;
-        block = h.block_buffer.data() + kAudHeaderSize;
+        const uint8_t *block = h.block_buffer.data() + kAudHeaderSize;
         ++s.next_item;
         h.block_len = payload;
         if (payload <= h.block_skip) {
