@@ -743,11 +743,11 @@ private:
     // The same for the 8-byte and run chains. A run enters each group's row
     // piece it covers once, as a run piece, and its positions are on no
     // 8-byte chain: their ring entries are left as they are. What they hold
-    // is either a position that has left the 12 rows, which ends any walk
-    // that reaches it, or the position the plain chains entered there, which
-    // a walk of 8-byte chains reaches only through a link from an entry
-    // this one replaced and weighs in vain (it is in a run, the strings those
-    // walks look for are not).
+    // is no position (the ring starts empty) or one that has left the 12
+    // rows, either of which ends any walk that reaches it, or the position
+    // the plain chains entered there, which a walk of 8-byte chains reaches
+    // only through a link from an entry this one replaced and weighs in vain
+    // (it is in a run, the strings those walks look for are not).
     void index_keyed(uint32_t lo, uint32_t hi, Link e, Link *gram_heads, Link *piece_heads, SeenRun &seen)
     {
         assert(size_ >= 9 && hi - lo <= 64);
