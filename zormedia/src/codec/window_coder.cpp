@@ -22,7 +22,8 @@ constexpr uint32_t kMaxCopy = 129;
 constexpr uint32_t kWindowRows = 12;
 constexpr unsigned kHistorySize = 1024;
 constexpr uint16_t kNoHistory = 0xFFFF;
-// Ring entries per column group: 64 columns of 12 rows.
+// Ring entries per column group: 64 columns of 12 rows, so that the low 6
+// bits of an entry's index are its column within the group.
 constexpr uint32_t kGroupEntries = kWindowRows * 64;
 
 enum class Kind { literal, skip, run, copy, repeat, match };
@@ -113,8 +114,7 @@ public:
         const size_t heads = size_t(groups_) * 1024 * sizeof(Link);
         const size_t indexed = 2 * size_t(groups_) * sizeof(uint32_t);
         const size_t pieces = size_t(groups_) * kGroupEntries * sizeof(RunPiece);
-        const size_t columns = size_t(groups_) * kGroupEntries * sizeof(Link);
-        const size_t total = ring + pieces + 3 * heads + indexed + columns;
+        const size_t total = ring + pieces + 3 * heads + indexed;
         memory_ = static_cast<uint8_t *>(std::malloc(total));
         if (!memory_)
             return false;
@@ -125,10 +125,6 @@ public:
         piece_heads_ = gram_heads_ + size_t(groups_) * 1024;
         indexed_ = reinterpret_cast<uint32_t *>(memory_ + ring + pieces + 3 * heads);
         plain_indexed_ = indexed_ + groups_;
-        columns_ = reinterpret_cast<Link *>(memory_ + ring + pieces + 3 * heads + indexed);
-        for (uint32_t group = 0; group < groups_; ++group)
-            for (uint32_t e = 0; e < kGroupEntries; ++e)
-                columns_[group * kGroupEntries + e] = Link(group * 64 + e % 64);
         // Walks can reach entries that no position of this frame has taken
         // yet (from the link of the oldest position of a run, which is kept
         // only once it is entered): they must read as no position and no link.
@@ -425,6 +421,7 @@ private:
             do {
                 const uint32_t group = next_group(g);
                 catch_up<false>(group, p);
+                const uint32_t group_start = group * 64;
                 uint32_t newer = p;
                 const size_t head = size_t(group) * 1024 + key;
                 if (in_run) {
@@ -438,7 +435,7 @@ private:
                         const uint32_t offset = end - run_p;
                         if (end >= run_p && offset <= span) {
                             const uint32_t q = piece.low + offset;
-                            if (q >= ring_low && weigh(q, columns_[e - span + offset]))
+                            if (q >= ring_low && weigh(q, Link(group_start + ((e - span + offset) & 63u))))
                                 break;
                         }
                         e = piece.older;
@@ -450,7 +447,7 @@ private:
                         if (q >= newer || q < ring_low)
                             break;
                         newer = q;
-                        if (weigh(q, columns_[e]))
+                        if (weigh(q, Link(group_start + (e & 63u))))
                             break;
                         e = entry.gram_older;
                     }
@@ -479,7 +476,7 @@ private:
                     break;
                 newer = q;
                 Link next = entry.older;
-                const uint32_t column = columns_[e];
+                const uint32_t column = group_start + (e & 63u);
                 if (weigh(q, Link(column)))
                     break;
                 // Inside a run of one byte value v the chain's next entries
@@ -915,10 +912,9 @@ private:
     uint8_t *memory_ = nullptr;
     RingEntry *ring_ = nullptr;
     Link *heads_ = nullptr;
-    RunPiece *pieces_ = nullptr; // per ring entry: the run piece starting there, if any
+    RunPiece *pieces_ = nullptr; // per ring entry: the run piece whose last position it is, if any
     Link *gram_heads_ = nullptr;  // 8-byte chains, G x 1024 heads
     Link *piece_heads_ = nullptr; // run chains, G x 1024 heads
-    Link *columns_ = nullptr;   // per ring entry: the column of its positions
     uint32_t *indexed_ = nullptr;       // per group: positions below are on the secondary chains
     uint32_t *plain_indexed_ = nullptr; // per group: positions below are on the position chains
     uint32_t column_ = 0; // p mod row length
