@@ -36,19 +36,18 @@ struct Candidate {
     uint32_t source = 0; // match: position; repeat: history index
 };
 
-// The history ring, kept as separate arrays: a chain walk touches only the
-// links and lengths (4 KB), and the first and last 8 bytes of each match are
-// kept beside them so that the frame is read only for entries that agree
-// at both ends.
-struct History {
-    uint16_t next[kHistorySize]; // chain order: longest first, newest first within a length
-    uint16_t length[kHistorySize];
-    uint16_t prev[kHistorySize];
-    uint32_t position[kHistorySize];
-    uint64_t head[kHistorySize]; // length >= 8: bytes 0-7 as loaded; shorter: packed()
-    uint64_t tail[kHistorySize]; // length >= 8: the last 8 bytes as loaded
-    uint16_t lead[kHistorySize]; // bytes from the start equal to the first
-    uint16_t slot[kHistorySize]; // the chain head slot the entry hangs on
+// An entry of the history ring. The first and last 8 bytes of each match are
+// kept in it so that the frame is read only for entries that agree at both
+// ends, and everything a chain walk looks at lies in one 32-byte block.
+struct alignas(32) HistoryEntry {
+    uint64_t head; // length >= 8: bytes 0-7 as loaded; shorter: packed()
+    uint64_t tail; // length >= 8: the last 8 bytes as loaded
+    uint32_t position;
+    uint16_t length;
+    uint16_t lead; // bytes from the start equal to the first
+    uint16_t next; // chain order: longest first, newest first within a length
+    uint16_t prev;
+    uint16_t slot; // the chain head slot the entry hangs on
 };
 
 // Up to 8 bytes, the first in the lowest bits.
@@ -295,7 +294,7 @@ private:
         // Equal strings start with equally long runs of their first byte
         // (counted up to the string's length): a cheap test for flat areas.
         const uint32_t p_lead = lead(p);
-        const History &h = history_;
+        const HistoryEntry *h = history_;
         const uint32_t hash = long_hash(p);
         // Longer strings first: a string found on one chain outruns
         // everything the later ones hold, which are then not walked. Each
@@ -317,19 +316,19 @@ private:
         for (unsigned c = 0; c < count; ++c) {
             if (bar >= longest[c])
                 continue;
-            for (uint16_t e = chains[c]; e != kNoHistory; e = h.next[e]) {
-                const uint32_t n = h.length[e];
+            for (uint16_t e = chains[c]; e != kNoHistory; e = h[e].next) {
+                const uint32_t n = h[e].length;
                 if (n <= bar)
                     break; // the rest of the chain is no longer
                 if (n > left)
                     continue;
-                if (h.lead[e] != (p_lead < n ? p_lead : n))
+                if (h[e].lead != (p_lead < n ? p_lead : n))
                     continue;
                 if (n < 8) {
-                    if (((h.head[e] ^ p_short) & ((uint64_t(1) << (8 * n)) - 1)) != 0)
+                    if (((h[e].head ^ p_short) & ((uint64_t(1) << (8 * n)) - 1)) != 0)
                         continue;
-                } else if (h.head[e] != p_head || h.tail[e] != load8(b_ + p + n - 8) ||
-                           (n > 16 && common_prefix(b_ + h.position[e] + 8, b_ + p + 8, n - 16) != n - 16)) {
+                } else if (h[e].head != p_head || h[e].tail != load8(b_ + p + n - 8) ||
+                           (n > 16 && common_prefix(b_ + h[e].position + 8, b_ + p + 8, n - 16) != n - 16)) {
                     continue;
                 }
                 // The longest qualifying entry, and the newest of that
@@ -340,9 +339,9 @@ private:
             }
         }
         if (found != kNoHistory) {
-            const int32_t score = score_of(h.length[found], 0);
+            const int32_t score = score_of(h[found].length, 0);
             if (score > best.score)
-                best = {Kind::repeat, h.length[found], score, 0, found};
+                best = {Kind::repeat, h[found].length, score, 0, found};
         }
     }
 
@@ -808,47 +807,47 @@ private:
 
     void record_match(uint32_t p, uint32_t length)
     {
-        History &h = history_;
+        HistoryEntry *h = history_;
         const uint16_t e = uint16_t(history_next_);
         if (history_count_ == kHistorySize) {
             // The oldest entry leaves its chain.
-            const uint16_t before = h.prev[e], after = h.next[e];
+            const uint16_t before = h[e].prev, after = h[e].next;
             if (before != kNoHistory)
-                h.next[before] = after;
+                h[before].next = after;
             else
-                history_heads_[h.slot[e]] = after;
+                history_heads_[h[e].slot] = after;
             if (after != kNoHistory)
-                h.prev[after] = before;
+                h[after].prev = before;
         }
         const uint32_t lead = std::min(this->lead(p), length);
         const uint32_t slot = history_slot(long_hash(p), lead, length, b_ + p + lead);
-        h.slot[e] = uint16_t(slot);
-        h.position[e] = p;
-        h.length[e] = uint16_t(length);
-        h.lead[e] = uint16_t(lead);
+        h[e].slot = uint16_t(slot);
+        h[e].position = p;
+        h[e].length = uint16_t(length);
+        h[e].lead = uint16_t(lead);
         if (length >= 8) {
-            h.head[e] = load8(b_ + p);
-            h.tail[e] = load8(b_ + p + length - 8);
+            h[e].head = load8(b_ + p);
+            h[e].tail = load8(b_ + p + length - 8);
         } else {
-            h.head[e] = packed(b_ + p, length);
-            h.tail[e] = 0;
+            h[e].head = packed(b_ + p, length);
+            h[e].tail = 0;
         }
         // In front of the entries of the same length or shorter: chains are
         // ordered by length, longest first, and newest first within a length.
         uint16_t before = kNoHistory;
         uint16_t after = history_heads_[slot];
-        while (after != kNoHistory && h.length[after] > length) {
+        while (after != kNoHistory && h[after].length > length) {
             before = after;
-            after = h.next[after];
+            after = h[after].next;
         }
-        h.prev[e] = before;
-        h.next[e] = after;
+        h[e].prev = before;
+        h[e].next = after;
         if (before != kNoHistory)
-            h.next[before] = e;
+            h[before].next = e;
         else
             history_heads_[slot] = e;
         if (after != kNoHistory)
-            h.prev[after] = e;
+            h[after].prev = e;
         history_next_ = (history_next_ + 1) & (kHistorySize - 1);
         if (history_count_ < kHistorySize)
             ++history_count_;
@@ -923,7 +922,7 @@ private:
     uint32_t lead_ = 0;
     uint32_t lead_at_ = std::numeric_limits<uint32_t>::max();
 
-    History history_;
+    HistoryEntry history_[kHistorySize];
     // History chains. The bitstream's chains are keyed by the long pair hash
     // of a match's first two bytes. Here each of them is split in four:
     // matches that are one byte value throughout (keyed by that hash alone),
