@@ -111,9 +111,10 @@ public:
     {
         const size_t ring = size_t(groups_) * kGroupEntries * sizeof(RingEntry);
         const size_t heads = size_t(groups_) * 1024 * sizeof(Link);
+        const size_t values = size_t(groups_) * 256 * sizeof(Link);
         const size_t indexed = 2 * size_t(groups_) * sizeof(uint32_t);
         const size_t pieces = size_t(groups_) * kGroupEntries * sizeof(RunPiece);
-        const size_t total = ring + pieces + 3 * heads + indexed;
+        const size_t total = ring + pieces + 3 * heads + values + indexed;
         memory_ = static_cast<uint8_t *>(std::malloc(total));
         if (!memory_)
             return false;
@@ -122,13 +123,14 @@ public:
         heads_ = reinterpret_cast<Link *>(memory_ + ring + pieces);
         gram_heads_ = heads_ + size_t(groups_) * 1024;
         piece_heads_ = gram_heads_ + size_t(groups_) * 1024;
-        indexed_ = reinterpret_cast<uint32_t *>(memory_ + ring + pieces + 3 * heads);
+        value_heads_ = piece_heads_ + size_t(groups_) * 1024;
+        indexed_ = reinterpret_cast<uint32_t *>(memory_ + ring + pieces + 3 * heads + values);
         plain_indexed_ = indexed_ + groups_;
         // Walks can reach entries that no position of this frame has taken
         // yet (from the link of the oldest position of a run, which is kept
         // only once it is entered): they must read as no position and no link.
         std::memset(ring_, 0xFF, ring);
-        std::memset(heads_, 0xFF, 3 * heads);
+        std::memset(heads_, 0xFF, 3 * heads + values);
         std::memset(indexed_, 0, indexed);
         std::memset(history_heads_, 0xFF, sizeof history_heads_);
         return true;
@@ -178,14 +180,16 @@ private:
     };
     // A row piece of one group taken by a run of one byte value: positions
     // low .. low + span, each followed by at least one more byte of the
-    // value, in a run that ends at low + end. It stands in the run chains
-    // in place of its positions and is linked and checked in the same way.
-    // It is kept in the ring entry slot of its last position, which a newer
-    // position takes only once the whole piece has left the 12 rows.
+    // value, in a run that ends at low + end (or, when end is span + 768 or
+    // more, somewhere from there on). It stands in the chains in place of its
+    // positions and is linked and checked in the same way. It is kept in the
+    // ring entry slot of its last position, which a newer position takes only
+    // once the whole piece has left the 12 rows.
     struct RunPiece {
         uint32_t low;
-        Link older;
-        uint16_t shape; // end << 6 | span: end <= 759 + 63, span <= 63
+        Link older;       // run chain, when the piece is on one
+        Link value_older; // chain of the pieces of the same byte value
+        uint16_t shape;   // end << 6 | span: end <= 767 + 64, span <= 63
         uint32_t end() const { return shape >> 6; }
         uint32_t span() const { return shape & 63u; }
     };
@@ -349,7 +353,8 @@ private:
     {
         const uint32_t mx = size_ - p < kMaxCount ? size_ - p : kMaxCount;
         uint32_t bar = best.length - 1;
-        if (bar >= mx)
+        // A match of one byte never scores above a literal.
+        if (bar >= mx || mx < 2)
             return;
         const int64_t row = row_;
         // w0 = (p - 64) mod row length, with the sign of the dividend.
@@ -401,13 +406,12 @@ private:
         // first would only add their indexing to the plain walk's.
         uint16_t key = kNoKey;
         uint32_t key_bar = 0; // every candidate longer than this is on the key's chains
-        bool in_run = false;
-        if (mx >= 2 && b_[p] == b_[p + 1]) {
+        const bool in_run = b_[p] == b_[p + 1];
+        if (in_run) {
             run_p = lead(p);
             if (run_p + 7 < mx && size_ - p - run_p >= 8) {
                 key = run_key(load8(b_ + p + run_p), b_[p]);
                 key_bar = run_p + 7;
-                in_run = true;
             }
         } else if (mx > 8 && bar >= 7) {
             key = gram_key(p);
@@ -458,92 +462,95 @@ private:
                 bar = plain_bar;
                 g = first;
             } else {
-                g = last + 1; // the plain walk below has nothing left to do
+                g = last + 1; // the walks below have nothing left to do
             }
         }
 
-        while (g != last + 1) {
-            const uint32_t group = next_group(g);
-            catch_up<true>(group, p);
-            const uint32_t group_start = group * 64;
-            Link e = heads_[size_t(group) * 1024 + hash];
-            uint32_t newer = p;
-            while (e != kNone) {
-                const RingEntry &entry = ring_[e];
-                const uint32_t q = entry.position;
-                if (q >= newer || q < ring_low)
-                    break;
-                newer = q;
-                Link next = entry.older;
-                const uint32_t column = group_start + (e & 63u);
-                if (weigh(q, Link(column)))
-                    break;
-                // Inside a run of one byte value v the chain's next entries
-                // are q - 1, q - 2, ... (same group and row, same hash when
-                // the hash's low part is v's too). Their common length with
-                // p follows from the run lengths alone, so they are weighed
-                // here in chain order without walking their links.
-                const uint32_t v = b_[q];
-                if ((hash & 31u) == (v & 31u) && column > group_start && q > ring_low &&
-                    b_[q - 1] == v) {
-                    uint32_t span = column - group_start;
-                    if (span > q - ring_low)
-                        span = q - ring_low;
-                    const uint32_t run_back = run_before(q, span);
-                    if (b_[p] == v) {
-                        if (run_p == 0)
-                            run_p = lead(p);
-                        // Only whether q's run falls short of p's matters
-                        // beyond run_p, so the count stops there.
-                        const uint32_t run_q = run_length(q, run_p);
-                        // From x = q - j the run of v is j + run_q long. Below
-                        // j* = run_p - run_q the common length is that run
-                        // (rising with j), at j* the runs end together and the
-                        // bytes after them decide, above j* it is run_p.
-                        auto passes = [&](uint32_t j) {
-                            return in_window(Link(column - j), q - j, w0, w0_column);
-                        };
-                        auto take = [&](uint32_t j, uint32_t k) {
-                            found = q - j;
-                            found_length = k;
-                            bar = k;
-                        };
-                        const int64_t j_star = int64_t(run_p) - int64_t(run_q);
-                        // Rising part: only the last passing j counts.
-                        const int64_t rise_lo = std::max<int64_t>(1, int64_t(bar) - run_q + 1);
-                        const int64_t rise_hi = std::min<int64_t>(j_star - 1, run_back);
-                        for (int64_t j = rise_hi; j >= rise_lo; --j) {
-                            if (passes(uint32_t(j))) {
-                                take(uint32_t(j), uint32_t(j) + run_q);
-                                break;
-                            }
-                        }
-                        if (j_star >= 1 && j_star <= run_back && passes(uint32_t(j_star))) {
-                            const uint32_t x = q - uint32_t(j_star);
-                            uint32_t k = run_p + uint32_t(common_prefix(b_ + x + run_p, b_ + p + run_p,
-                                                                        mx - run_p));
-                            if (k > mx)
-                                k = mx;
-                            if (k > bar)
-                                take(uint32_t(j_star), k);
-                        }
-                        if (bar >= mx)
+        // p in a run of v: every candidate of two bytes or more is in a run
+        // of v too, and its common length with p follows from where its run
+        // ends, so the pieces of v are weighed whole, in chain order.
+        if (in_run) {
+            const uint32_t v = b_[p];
+            while (g != last + 1) {
+                const uint32_t group = next_group(g);
+                catch_up<false>(group, p);
+                const uint32_t group_start = group * 64;
+                uint32_t newer = p;
+                for (Link e = value_heads_[size_t(group) * 256 + v]; e != kNone;) {
+                    const RunPiece &piece = pieces_[e];
+                    const uint32_t span = piece.span();
+                    const uint32_t low = piece.low;
+                    // A piece of another value has taken the slot of one of
+                    // this chain, which has then left the 12 rows.
+                    if (low >= newer || low + span < ring_low || b_[low] != v)
+                        break;
+                    newer = low;
+                    // Position low + i has end - i bytes of v from it.
+                    const int64_t end = piece.end();
+                    const int64_t i_low = low >= ring_low ? 0 : int64_t(ring_low - low);
+                    const int64_t i_star = end - int64_t(run_p); // where the runs end together
+                    auto passes = [&](int64_t i) {
+                        return in_window(Link(group_start + ((e - span + uint32_t(i)) & 63u)), low + uint32_t(i),
+                                         w0, w0_column);
+                    };
+                    auto take = [&](int64_t i, uint32_t k) {
+                        found = low + uint32_t(i);
+                        found_length = k;
+                        bar = k;
+                    };
+                    // Newest first: above i_star the common length is x's
+                    // run, rising as i falls, so only the oldest passing
+                    // position there counts.
+                    const int64_t rise_low = std::max(i_low, i_star + 1);
+                    const int64_t rise_high = std::min<int64_t>(span, end - int64_t(bar) - 1);
+                    for (int64_t i = rise_low; i <= rise_high; ++i) {
+                        if (passes(i)) {
+                            take(i, uint32_t(end - i));
                             break;
-                        if (run_p > bar) {
-                            for (int64_t j = std::max<int64_t>(j_star + 1, 1); j <= run_back; ++j) {
-                                if (passes(uint32_t(j))) {
-                                    take(uint32_t(j), run_p);
-                                    break;
-                                }
+                        }
+                    }
+                    if (i_star >= i_low && i_star <= int64_t(span) && passes(i_star)) {
+                        const uint32_t k = run_p + uint32_t(common_prefix(b_ + low + end, b_ + p + run_p, mx - run_p));
+                        if (k > bar)
+                            take(i_star, k);
+                    }
+                    if (bar >= mx)
+                        break;
+                    // Below i_star the common length is p's run.
+                    if (run_p > bar) {
+                        for (int64_t i = std::min<int64_t>(span, i_star - 1); i >= i_low; --i) {
+                            if (passes(i)) {
+                                take(i, run_p);
+                                break;
                             }
                         }
                         if (bar >= mx)
                             break;
                     }
-                    next = ring_[e - run_back].older;
-                    newer = q - run_back;
+                    e = piece.value_older;
                 }
-                e = next;
+                if (bar >= mx)
+                    break;
+            }
+            g = last + 1;
+        }
+
+        // Out of a run only positions out of a run can match p over two
+        // bytes or more, and only those are on the position chains.
+        while (g != last + 1) {
+            const uint32_t group = next_group(g);
+            catch_up<true>(group, p);
+            const uint32_t group_start = group * 64;
+            uint32_t newer = p;
+            for (Link e = heads_[size_t(group) * 1024 + hash]; e != kNone;) {
+                const RingEntry &entry = ring_[e];
+                const uint32_t q = entry.position;
+                if (q >= newer || q < ring_low)
+                    break;
+                newer = q;
+                if (weigh(q, Link(group_start + (e & 63u))))
+                    break;
+                e = entry.older;
             }
             // Once a match reaches mx no candidate of a later group can pass
             // the bar either.
@@ -587,26 +594,6 @@ private:
         if (column < w0_column)
             offset += row_;
         return offset <= 127 && int64_t(q) >= w0;
-    }
-
-    // Number of bytes just before q equal to v = b[q], at least 1 (b[q - 1]
-    // == v is known) and at most span (span <= 64, span <= q).
-    uint32_t run_before(uint32_t q, uint32_t span) const
-    {
-        const uint64_t pattern = uint64_t(b_[q]) * 0x0101010101010101ull;
-        uint32_t i = 0;
-        for (; i + 8 <= span; i += 8) {
-            const uint64_t diff = load8(b_ + q - i - 8) ^ pattern;
-            if (diff != 0) {
-                if constexpr (std::endian::native == std::endian::little)
-                    return i + uint32_t(std::countl_zero(diff)) / 8;
-                else
-                    return i + uint32_t(std::countr_zero(diff)) / 8;
-            }
-        }
-        while (i < span && b_[q - i - 1] == b_[q])
-            ++i;
-        return i;
     }
 
     // Number of bytes from p equal to b[p], at most 767 or the bytes left:
@@ -661,12 +648,15 @@ private:
         indexed = p;
         Link *heads = (Plain ? heads_ : gram_heads_) + size_t(group) * 1024;
         Link *piece_heads = piece_heads_ + size_t(group) * 1024;
+        Link *value_heads = value_heads_ + size_t(group) * 256;
         const bool fresh = p - start >= ring_size_;
         if (fresh) {
             // Everything older than 12 rows would have left before p.
             std::memset(heads, 0xFF, 1024 * sizeof(Link));
-            if (!Plain)
+            if (!Plain) {
                 std::memset(piece_heads, 0xFF, 1024 * sizeof(Link));
+                std::memset(value_heads, 0xFF, 256 * sizeof(Link));
+            }
             start = p - ring_size_;
         }
         const uint64_t c0 = uint64_t(group) * 64;
@@ -692,23 +682,17 @@ private:
                 if constexpr (Plain)
                     index_plain(uint32_t(lo), uint32_t(hi), e, heads);
                 else
-                    index_keyed(uint32_t(lo), uint32_t(hi), e, heads, piece_heads, run_seen_[ring_row]);
+                    index_keyed(uint32_t(lo), uint32_t(hi), e, heads, piece_heads, value_heads, run_seen_[ring_row]);
             }
             if (++ring_row == kWindowRows)
                 ring_row = 0;
         }
     }
 
-    // Enters positions lo .. hi - 1 (at most 64, one row of one group, hi
-    // <= p) in ring entries e.. and in their position chains.
-    //
-    // Consecutive positions followed by the same byte value v (b[x] ==
-    // b[x + 1] == v) are consecutive on their chain. A walk that reaches the
-    // newest of them weighs the others from the run's length and goes on
-    // from the link of the oldest one before it in the row piece, and
-    // nothing else leads into such a stretch: so only that oldest link is
-    // kept, the head goes to the newest, and the entries in between keep
-    // positions that have left the 12 rows.
+    // Enters the positions lo .. hi - 1 (at most 64, one row of one group,
+    // hi <= p) that are not followed by the same byte value in ring entries
+    // e.. and in their position chains. The others are weighed from their
+    // run pieces.
     void index_plain(uint32_t lo, uint32_t hi, Link e, Link *heads)
     {
         // q + 1 <= p lies in the frame.
@@ -716,23 +700,21 @@ private:
         while (q < hi) {
             const uint32_t here = b_[q];
             const uint32_t after = b_[q + 1];
+            if (here == after) {
+                // Positions q + 1 .. top are followed by the value too (b[hi]
+                // lies in the frame).
+                const uint32_t top = q + equal_run(q + 2, hi - 1 - q, uint8_t(here));
+                e += Link(top + 1 - q);
+                q = top + 1;
+                continue;
+            }
             RingEntry &entry = ring_[e];
             entry.position = q;
             Link &head = heads[((here & 31u) << 5) | (after & 31u)];
             entry.older = head;
-            if (here != after) {
-                head = e;
-                ++q;
-                ++e;
-                continue;
-            }
-            // Positions q + 1 .. top are followed by v too (b[hi] lies in
-            // the frame).
-            const uint32_t top = q + equal_run(q + 2, hi - 1 - q, uint8_t(here));
-            head = Link(e + (top - q));
-            ring_[head].position = top;
-            e += Link(top + 1 - q);
-            q = top + 1;
+            head = e;
+            ++q;
+            ++e;
         }
     }
 
@@ -744,10 +726,10 @@ private:
     // the plain chains entered there, which a walk of 8-byte chains reaches
     // only through a link from an entry this one replaced and weighs in vain
     // (it is in a run, the strings those walks look for are not).
-    void index_keyed(uint32_t lo, uint32_t hi, Link e, Link *gram_heads, Link *piece_heads, SeenRun &seen)
+    void index_keyed(uint32_t lo, uint32_t hi, Link e, Link *gram_heads, Link *piece_heads, Link *value_heads,
+                     SeenRun &seen)
     {
-        assert(size_ >= 9 && hi - lo <= 64);
-        const uint32_t last_load = size_ - 8;
+        assert(hi - lo <= 64);
         uint32_t q = lo;
         // q + 1 <= p lies in the frame.
         while (q < hi) {
@@ -755,7 +737,7 @@ private:
             if (b_[q + 1] != v) {
                 RingEntry &entry = ring_[e];
                 entry.position = q;
-                if (q <= last_load) {
+                if (size_ - q >= 8) {
                     Link &head = gram_heads[gram_key(q)];
                     entry.gram_older = head;
                     head = e;
@@ -766,16 +748,19 @@ private:
                 ++e;
                 continue;
             }
-            // q .. last are followed by more of v, up to the run's end. Its
-            // end matters only within kLongestKeyedRun of the piece's last
-            // position: from further back no search can reach the piece.
-            const uint32_t end = run_end(q, hi + kLongestKeyedRun, seen);
+            // q .. last are followed by more of v, up to the run's end. No
+            // search compares more than 767 bytes, so the end is looked for
+            // only that far past the piece.
+            const uint32_t end = run_end(q, hi + kMaxCount, seen);
             const uint32_t last = end - 2 < hi - 1 ? end - 2 : hi - 1;
-            if (end <= last_load && end - last <= kLongestKeyedRun) {
-                const Link slot = Link(e + (last - q));
-                RunPiece &piece = pieces_[slot];
-                piece.low = q;
-                piece.shape = uint16_t((end - q) << 6 | (last - q));
+            const Link slot = Link(e + (last - q));
+            RunPiece &piece = pieces_[slot];
+            piece.low = q;
+            piece.shape = uint16_t((end - q) << 6 | (last - q));
+            Link &value_head = value_heads[v];
+            piece.value_older = value_head;
+            value_head = slot;
+            if (size_ - end >= 8 && end - last <= kLongestKeyedRun) {
                 Link &head = piece_heads[run_key(load8(b_ + end), v)];
                 piece.older = head;
                 head = slot;
@@ -914,6 +899,7 @@ private:
     RunPiece *pieces_ = nullptr; // per ring entry: the run piece whose last position it is, if any
     Link *gram_heads_ = nullptr;  // 8-byte chains, G x 1024 heads
     Link *piece_heads_ = nullptr; // run chains, G x 1024 heads
+    Link *value_heads_ = nullptr; // chains of the run pieces of each byte value, G x 256 heads
     uint32_t *indexed_ = nullptr;       // per group: positions below are on the secondary chains
     uint32_t *plain_indexed_ = nullptr; // per group: positions below are on the position chains
     uint32_t column_ = 0; // p mod row length

@@ -271,6 +271,41 @@ TEST(RoundTrip, RunMatchFromTheOldestRowOfTheWindow)
     EXPECT_EQ(decode(e, s, std::vector<uint8_t>()), frame);
 }
 
+// Row 0 ends a run of 7s at column 40, row 12 a run of 9s at the same
+// column, so the 9s take over the place the 7s held, and no other run of 7s
+// lies between. The pair of 7s in row 13 then has no match at all (the 7s of
+// row 0 have left the window): a search must not take the 9s for 7s.
+TEST(RoundTrip, RunOfAnotherValueWhereAnOldRunWas)
+{
+    const Shape s{21, 14, 24};
+    const uint32_t row = 63;
+    std::vector<uint8_t> frame(size_t(row) * s.height);
+    for (size_t i = 0; i < frame.size(); ++i)
+        frame[i] = uint8_t(20 + i % 13 * 3); // no two equal neighbours
+    auto fill = [&](uint32_t y, uint32_t x0, uint32_t x1, uint8_t v) {
+        for (uint32_t x = x0; x < x1; ++x)
+            frame[y * row + x] = v;
+    };
+    fill(0, 30, 42, 7);
+    fill(12, 35, 42, 9);
+    fill(13, 20, 22, 7); // followed by bytes of 20 and up: no run of pixels
+
+    const Encoded e = encode(frame, nullptr, s.width, s.height, s.bpp, 3);
+    ASSERT_EQ(e.coding, 3);
+    EXPECT_EQ(e.payload, model_window_encode(frame, nullptr, s.width, s.height, s.bpp, false));
+    uint32_t p = 0;
+    bool seen = false;
+    for (const Code &c : trace(e.payload, uint32_t(frame.size()), 3, true)) {
+        if (p == 13 * row + 20) {
+            seen = true;
+            EXPECT_NE(c.op, Op::match);
+        }
+        p += c.length;
+    }
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(decode(e, s, std::vector<uint8_t>()), frame);
+}
+
 // Checksums of every payload of a fixed sequence. A change in any code
 // choice changes them; the first differing frame names the regression.
 // ZOR_PRINT_CHECKSUMS=1 prints the table.
