@@ -82,15 +82,17 @@ inline int32_t score_of(uint32_t bits_saved_base, uint32_t cost)
 // given it: the positions of the last 12 rows with that group and hash,
 // newest first. Long skips over static areas therefore cost no indexing.
 //
-// Beside them each group keeps secondary chains that hold parts of the same
-// lists in the same order: the row pieces of runs of one value, keyed by the
-// value and the 8 bytes after the run, which stand for the position in each
-// piece that lies a given distance before the run's end; and the positions
-// that are not in a run, keyed by their first 8 bytes. Every candidate that
-// can be the longest once it is 8 bytes past p's run (or 8 bytes long, out
-// of a run) lies on p's secondary chains, so most searches walk those alone,
-// and the full chains are brought up to date and walked only when a search
-// has to look at shorter candidates.
+// Only positions out of runs (b[x] != b[x + 1]) are kept on those chains.
+// Runs are kept as row pieces: the positions of one group's row that a run
+// of one value covers. Every piece is on the chain of its value, from which
+// a search in a run of that value weighs each piece whole, and on chains
+// keyed by the value and the 8 (and 16) bytes after the run, which stand
+// for the position in each piece that lies a given distance before the
+// run's end. Positions out of runs are also on chains keyed by their first
+// 8 bytes. Every candidate that can be the longest once it is 8 bytes past
+// p's run (or 8 bytes long, out of a run) lies on p's keyed chains, so most
+// searches walk those alone; the value and position chains are walked only
+// when a search has to look at shorter candidates.
 template <unsigned D, typename Link>
 class WindowCoder {
 public:
@@ -114,7 +116,7 @@ public:
         const size_t values = size_t(groups_) * 256 * sizeof(Link);
         const size_t indexed = 2 * size_t(groups_) * sizeof(uint32_t);
         const size_t pieces = size_t(groups_) * kGroupEntries * sizeof(RunPiece);
-        const size_t total = ring + pieces + 3 * heads + values + indexed;
+        const size_t total = ring + pieces + 4 * heads + values + indexed;
         memory_ = static_cast<uint8_t *>(std::malloc(total));
         if (!memory_)
             return false;
@@ -123,14 +125,15 @@ public:
         heads_ = reinterpret_cast<Link *>(memory_ + ring + pieces);
         gram_heads_ = heads_ + size_t(groups_) * 1024;
         piece_heads_ = gram_heads_ + size_t(groups_) * 1024;
-        value_heads_ = piece_heads_ + size_t(groups_) * 1024;
-        indexed_ = reinterpret_cast<uint32_t *>(memory_ + ring + pieces + 3 * heads + values);
+        wide_heads_ = piece_heads_ + size_t(groups_) * 1024;
+        value_heads_ = wide_heads_ + size_t(groups_) * 1024;
+        indexed_ = reinterpret_cast<uint32_t *>(memory_ + ring + pieces + 4 * heads + values);
         plain_indexed_ = indexed_ + groups_;
         // Walks can reach entries that no position of this frame has taken
         // yet (from the link of the oldest position of a run, which is kept
         // only once it is entered): they must read as no position and no link.
         std::memset(ring_, 0xFF, ring);
-        std::memset(heads_, 0xFF, 3 * heads + values);
+        std::memset(heads_, 0xFF, 4 * heads + values);
         std::memset(indexed_, 0, indexed);
         std::memset(history_heads_, 0xFF, sizeof history_heads_);
         return true;
@@ -188,6 +191,7 @@ private:
     struct RunPiece {
         uint32_t low;
         Link older;       // run chain, when the piece is on one
+        Link wide_older;  // wide run chain, when the piece is on one
         Link value_older; // chain of the pieces of the same byte value
         uint16_t shape;   // end << 6 | span: end <= 767 + 64, span <= 63
         uint32_t end() const { return shape >> 6; }
@@ -209,6 +213,12 @@ private:
     static uint16_t run_key(uint64_t w, uint32_t v)
     {
         return chain_key(w ^ (uint64_t(v) * 0xC2B2AE3D27D4EB4Full + 1));
+    }
+    // The same with the 16 bytes w, w2 after the run: the chains for
+    // candidates longer than the run and 15 bytes.
+    static uint16_t wide_run_key(uint64_t w, uint64_t w2, uint32_t v)
+    {
+        return chain_key((w ^ (uint64_t(v) * 0xC2B2AE3D27D4EB4Full + 1)) * 0xFF51AFD7ED558CCDull ^ w2);
     }
     // Key of a position x not in a run (b[x] != b[x + 1]) with 8 bytes left:
     // those 8 bytes. A string that is in a run at its start never matches
@@ -405,12 +415,15 @@ private:
         // already: on noise, where nothing reaches 8 bytes, walking them
         // first would only add their indexing to the plain walk's.
         uint16_t key = kNoKey;
+        uint16_t wide_key = kNoKey; // p's chain of the run and 16 bytes, when they are in the frame
         uint32_t key_bar = 0; // every candidate longer than this is on the key's chains
         const bool in_run = b_[p] == b_[p + 1];
         if (in_run) {
             run_p = lead(p);
             if (run_p + 7 < mx && size_ - p - run_p >= 8) {
                 key = run_key(load8(b_ + p + run_p), b_[p]);
+                if (size_ - p - run_p >= 16)
+                    wide_key = wide_run_key(load8(b_ + p + run_p), load8(b_ + p + run_p + 8), b_[p]);
                 key_bar = run_p + 7;
             }
         } else if (mx > 8 && bar >= 7) {
@@ -428,7 +441,14 @@ private:
                 uint32_t newer = p;
                 const size_t head = size_t(group) * 1024 + key;
                 if (in_run) {
-                    for (Link e = piece_heads_[head]; e != kNone;) {
+                    // Once a candidate must go on 16 bytes past the run, it is
+                    // on p's wide chain too, in the same order: the walk goes
+                    // on there, from the start or from the first candidate
+                    // that went on that far (which is on it).
+                    const uint32_t wide_bar = run_p + 15;
+                    bool wide = wide_key != kNoKey && bar >= wide_bar;
+                    for (Link e = wide ? wide_heads_[size_t(group) * 1024 + wide_key] : piece_heads_[head];
+                         e != kNone;) {
                         const RunPiece &piece = pieces_[e];
                         const uint32_t span = piece.span();
                         if (piece.low >= newer || piece.low + span < ring_low)
@@ -440,8 +460,10 @@ private:
                             const uint32_t q = piece.low + offset;
                             if (q >= ring_low && weigh(q, Link(group_start + ((e - span + offset) & 63u))))
                                 break;
+                            if (!wide && found == q && bar > wide_bar)
+                                wide = true;
                         }
-                        e = piece.older;
+                        e = wide ? piece.wide_older : piece.older;
                     }
                 } else {
                     for (Link e = gram_heads_[head]; e != kNone;) {
@@ -649,6 +671,7 @@ private:
         Link *heads = (Plain ? heads_ : gram_heads_) + size_t(group) * 1024;
         Link *piece_heads = piece_heads_ + size_t(group) * 1024;
         Link *value_heads = value_heads_ + size_t(group) * 256;
+        Link *wide_heads = wide_heads_ + size_t(group) * 1024;
         const bool fresh = p - start >= ring_size_;
         if (fresh) {
             // Everything older than 12 rows would have left before p.
@@ -656,6 +679,7 @@ private:
             if (!Plain) {
                 std::memset(piece_heads, 0xFF, 1024 * sizeof(Link));
                 std::memset(value_heads, 0xFF, 256 * sizeof(Link));
+                std::memset(wide_heads, 0xFF, 1024 * sizeof(Link));
             }
             start = p - ring_size_;
         }
@@ -682,7 +706,7 @@ private:
                 if constexpr (Plain)
                     index_plain(uint32_t(lo), uint32_t(hi), e, heads);
                 else
-                    index_keyed(uint32_t(lo), uint32_t(hi), e, heads, piece_heads, value_heads, run_seen_[ring_row]);
+                    index_keyed(uint32_t(lo), uint32_t(hi), e, heads, piece_heads, value_heads, wide_heads, run_seen_[ring_row]);
             }
             if (++ring_row == kWindowRows)
                 ring_row = 0;
@@ -727,7 +751,7 @@ private:
     // only through a link from an entry this one replaced and weighs in vain
     // (it is in a run, the strings those walks look for are not).
     void index_keyed(uint32_t lo, uint32_t hi, Link e, Link *gram_heads, Link *piece_heads, Link *value_heads,
-                     SeenRun &seen)
+                     Link *wide_heads, SeenRun &seen)
     {
         assert(hi - lo <= 64);
         uint32_t q = lo;
@@ -764,6 +788,11 @@ private:
                 Link &head = piece_heads[run_key(load8(b_ + end), v)];
                 piece.older = head;
                 head = slot;
+                if (size_ - end >= 16) {
+                    Link &wide = wide_heads[wide_run_key(load8(b_ + end), load8(b_ + end + 8), v)];
+                    piece.wide_older = wide;
+                    wide = slot;
+                }
             }
             e += Link(last + 1 - q);
             q = last + 1;
@@ -899,6 +928,7 @@ private:
     RunPiece *pieces_ = nullptr; // per ring entry: the run piece whose last position it is, if any
     Link *gram_heads_ = nullptr;  // 8-byte chains, G x 1024 heads
     Link *piece_heads_ = nullptr; // run chains, G x 1024 heads
+    Link *wide_heads_ = nullptr;  // run chains of 16 bytes after the run, G x 1024 heads
     Link *value_heads_ = nullptr; // chains of the run pieces of each byte value, G x 256 heads
     uint32_t *indexed_ = nullptr;       // per group: positions below are on the secondary chains
     uint32_t *plain_indexed_ = nullptr; // per group: positions below are on the position chains

@@ -306,6 +306,48 @@ TEST(RoundTrip, RunOfAnotherValueWhereAnOldRunWas)
     EXPECT_EQ(decode(e, s, std::vector<uint8_t>()), frame);
 }
 
+// Three runs of 7s at the same column, each followed by the same bytes: 20
+// of them in row 2, 15 in row 5 and 20 in row 8, where the match is coded.
+// The longest match is the older one, in row 2, behind a newer one that
+// reaches 15 bytes past the run and no further.
+TEST(RoundTrip, LongerRunMatchBehindOneThatStopsEarlier)
+{
+    const Shape s{64, 10, 8};
+    const uint32_t row = 64;
+    std::vector<uint8_t> frame(size_t(row) * s.height);
+    for (size_t i = 0; i < frame.size(); ++i)
+        frame[i] = uint8_t(20 + i % 13 * 3); // no two equal neighbours
+    auto put = [&](uint32_t y, uint32_t after) {
+        for (uint32_t x = 10; x < 15; ++x)
+            frame[y * row + x] = 7;
+        for (uint32_t i = 0; i < after; ++i)
+            frame[y * row + 15 + i] = uint8_t(100 + i);
+        frame[y * row + 15 + after] = 200;
+    };
+    put(2, 20);
+    put(5, 15);
+    put(8, 20);
+    frame[2 * row + 35] = 201; // the match ends after the 20 bytes
+
+    const Encoded e = encode(frame, nullptr, s.width, s.height, s.bpp, 3);
+    ASSERT_EQ(e.coding, 3);
+    EXPECT_EQ(e.payload, model_window_encode(frame, nullptr, s.width, s.height, s.bpp, false));
+    uint32_t p = 0;
+    bool seen = false;
+    for (const Code &c : trace(e.payload, uint32_t(frame.size()), 1, true)) {
+        if (p == 8 * row + 10) {
+            seen = true;
+            EXPECT_EQ(c.op, Op::match);
+            EXPECT_EQ(c.length, 25u);
+            EXPECT_EQ(c.slot, 5u); // 6 rows up: 384 bytes, 64 past 5 rows
+            EXPECT_EQ(c.part, 0u);
+        }
+        p += c.length;
+    }
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(decode(e, s, std::vector<uint8_t>()), frame);
+}
+
 // Checksums of every payload of a fixed sequence. A change in any code
 // choice changes them; the first differing frame names the regression.
 // ZOR_PRINT_CHECKSUMS=1 prints the table.
