@@ -113,10 +113,11 @@ public:
     {
         const size_t ring = size_t(groups_) * kGroupEntries * sizeof(RingEntry);
         const size_t heads = size_t(groups_) * 1024 * sizeof(Link);
+        const size_t keyed = size_t(groups_) * kKeys * sizeof(Link);
         const size_t values = size_t(groups_) * 256 * sizeof(Link);
         const size_t indexed = 2 * size_t(groups_) * sizeof(uint32_t);
         const size_t pieces = size_t(groups_) * kGroupEntries * sizeof(RunPiece);
-        const size_t total = ring + pieces + 4 * heads + values + indexed;
+        const size_t total = ring + pieces + heads + 3 * keyed + values + indexed;
         memory_ = static_cast<uint8_t *>(std::malloc(total));
         if (!memory_)
             return false;
@@ -124,16 +125,16 @@ public:
         pieces_ = reinterpret_cast<RunPiece *>(memory_ + ring);
         heads_ = reinterpret_cast<Link *>(memory_ + ring + pieces);
         gram_heads_ = heads_ + size_t(groups_) * 1024;
-        piece_heads_ = gram_heads_ + size_t(groups_) * 1024;
-        wide_heads_ = piece_heads_ + size_t(groups_) * 1024;
-        value_heads_ = wide_heads_ + size_t(groups_) * 1024;
-        indexed_ = reinterpret_cast<uint32_t *>(memory_ + ring + pieces + 4 * heads + values);
+        piece_heads_ = gram_heads_ + size_t(groups_) * kKeys;
+        wide_heads_ = piece_heads_ + size_t(groups_) * kKeys;
+        value_heads_ = wide_heads_ + size_t(groups_) * kKeys;
+        indexed_ = reinterpret_cast<uint32_t *>(memory_ + ring + pieces + heads + 3 * keyed + values);
         plain_indexed_ = indexed_ + groups_;
         // Walks can reach entries that no position of this frame has taken
         // yet (from the link of the oldest position of a run, which is kept
         // only once it is entered): they must read as no position and no link.
         std::memset(ring_, 0xFF, ring);
-        std::memset(heads_, 0xFF, 4 * heads + values);
+        std::memset(heads_, 0xFF, heads + 3 * keyed + values);
         std::memset(indexed_, 0, indexed);
         std::memset(history_heads_, 0xFF, sizeof history_heads_);
         return true;
@@ -200,11 +201,16 @@ private:
     // The longest run from p for which a run chain search is made: 8 more
     // bytes must fit below 767.
     static constexpr uint32_t kLongestKeyedRun = kMaxCount - 8;
-    static constexpr uint16_t kNoKey = 1024;
+    // Keyed chains per group. Each holds the strings of one key out of the
+    // 12 rows of 64 columns, so few of them are needed, and small tables
+    // stay in the cache between one visit of a group and the next.
+    static constexpr unsigned kKeyBits = 8;
+    static constexpr unsigned kKeys = 1u << kKeyBits;
+    static constexpr uint16_t kNoKey = kKeys;
 
     static uint16_t chain_key(uint64_t w)
     {
-        return uint16_t((w * 0x9E3779B97F4A7C15ull) >> 54);
+        return uint16_t((w * 0x9E3779B97F4A7C15ull) >> (64 - kKeyBits));
     }
     // Run chain key of a run of value v followed by the 8 bytes w. A string
     // that starts with exactly r bytes of the value equals one of x's over
@@ -439,7 +445,7 @@ private:
                 catch_up<false>(group, p);
                 const uint32_t group_start = group * 64;
                 uint32_t newer = p;
-                const size_t head = size_t(group) * 1024 + key;
+                const size_t head = size_t(group) * kKeys + key;
                 if (in_run) {
                     // Once a candidate must go on 16 bytes past the run, it is
                     // on p's wide chain too, in the same order: the walk goes
@@ -447,7 +453,7 @@ private:
                     // that went on that far (which is on it).
                     const uint32_t wide_bar = run_p + 15;
                     bool wide = wide_key != kNoKey && bar >= wide_bar;
-                    for (Link e = wide ? wide_heads_[size_t(group) * 1024 + wide_key] : piece_heads_[head];
+                    for (Link e = wide ? wide_heads_[size_t(group) * kKeys + wide_key] : piece_heads_[head];
                          e != kNone;) {
                         const RunPiece &piece = pieces_[e];
                         const uint32_t span = piece.span();
@@ -668,18 +674,18 @@ private:
         if (start >= p)
             return;
         indexed = p;
-        Link *heads = (Plain ? heads_ : gram_heads_) + size_t(group) * 1024;
-        Link *piece_heads = piece_heads_ + size_t(group) * 1024;
+        Link *heads = Plain ? heads_ + size_t(group) * 1024 : gram_heads_ + size_t(group) * kKeys;
+        Link *piece_heads = piece_heads_ + size_t(group) * kKeys;
         Link *value_heads = value_heads_ + size_t(group) * 256;
-        Link *wide_heads = wide_heads_ + size_t(group) * 1024;
+        Link *wide_heads = wide_heads_ + size_t(group) * kKeys;
         const bool fresh = p - start >= ring_size_;
         if (fresh) {
             // Everything older than 12 rows would have left before p.
-            std::memset(heads, 0xFF, 1024 * sizeof(Link));
+            std::memset(heads, 0xFF, (Plain ? 1024 : kKeys) * sizeof(Link));
             if (!Plain) {
-                std::memset(piece_heads, 0xFF, 1024 * sizeof(Link));
+                std::memset(piece_heads, 0xFF, kKeys * sizeof(Link));
                 std::memset(value_heads, 0xFF, 256 * sizeof(Link));
-                std::memset(wide_heads, 0xFF, 1024 * sizeof(Link));
+                std::memset(wide_heads, 0xFF, kKeys * sizeof(Link));
             }
             start = p - ring_size_;
         }
@@ -926,9 +932,9 @@ private:
     RingEntry *ring_ = nullptr;
     Link *heads_ = nullptr;
     RunPiece *pieces_ = nullptr; // per ring entry: the run piece whose last position it is, if any
-    Link *gram_heads_ = nullptr;  // 8-byte chains, G x 1024 heads
-    Link *piece_heads_ = nullptr; // run chains, G x 1024 heads
-    Link *wide_heads_ = nullptr;  // run chains of 16 bytes after the run, G x 1024 heads
+    Link *gram_heads_ = nullptr;  // 8-byte chains, G x kKeys heads
+    Link *piece_heads_ = nullptr; // run chains, G x kKeys heads
+    Link *wide_heads_ = nullptr;  // run chains of 16 bytes after the run, G x kKeys heads
     Link *value_heads_ = nullptr; // chains of the run pieces of each byte value, G x 256 heads
     uint32_t *indexed_ = nullptr;       // per group: positions below are on the secondary chains
     uint32_t *plain_indexed_ = nullptr; // per group: positions below are on the position chains
