@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,26 @@ std::vector<uint8_t> decode(const Encoded &e, Shape s, const std::vector<uint8_t
     EXPECT_EQ(status, zor::codec::DecodeStatus::ok);
     EXPECT_EQ(consumed, e.payload.size());
     return out;
+}
+
+// Codes a key frame with method 3, checks the payload against the plain model
+// and the decoder, and returns the code that starts at position p (none when
+// no code starts there or the frame was stored).
+std::optional<Code> method3_code_at(const std::vector<uint8_t> &frame, Shape s, uint32_t p)
+{
+    const Encoded e = encode(frame, nullptr, s.width, s.height, s.bpp, 3);
+    EXPECT_EQ(e.coding, 3);
+    if (e.coding != 3)
+        return std::nullopt;
+    EXPECT_EQ(e.payload, model_window_encode(frame, nullptr, s.width, s.height, s.bpp, false));
+    EXPECT_EQ(decode(e, s, std::vector<uint8_t>()), frame);
+    uint32_t at = 0;
+    for (const Code &c : trace(e.payload, uint32_t(frame.size()), (s.bpp + 7) / 8, true)) {
+        if (at == p)
+            return c;
+        at += c.length;
+    }
+    return std::nullopt;
 }
 
 uint32_t fnv1a(const std::vector<uint8_t> &v, uint32_t h = 2166136261u)
@@ -252,23 +273,12 @@ TEST(RoundTrip, RunMatchFromTheOldestRowOfTheWindow)
     frame[0 * row + 133] = 170; // the matches end with the tails
     frame[12 * row + 130] = 171;
 
-    const Encoded e = encode(frame, nullptr, s.width, s.height, s.bpp, 3);
-    ASSERT_EQ(e.coding, 3);
-    EXPECT_EQ(e.payload, model_window_encode(frame, nullptr, s.width, s.height, s.bpp, false));
-    uint32_t p = 0;
-    bool seen = false;
-    for (const Code &c : trace(e.payload, uint32_t(frame.size()), 1, true)) {
-        if (p == 12 * row + 100) {
-            seen = true;
-            EXPECT_EQ(c.op, Op::match);
-            EXPECT_EQ(c.length, 30u);
-            EXPECT_EQ(c.slot, 23u); // 12 rows up, 3 columns on
-            EXPECT_EQ(c.part, 3u);
-        }
-        p += c.length;
-    }
-    EXPECT_TRUE(seen);
-    EXPECT_EQ(decode(e, s, std::vector<uint8_t>()), frame);
+    const std::optional<Code> c = method3_code_at(frame, s, 12 * row + 100);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->op, Op::match);
+    EXPECT_EQ(c->length, 30u);
+    EXPECT_EQ(c->slot, 23u); // 12 rows up, 3 columns on
+    EXPECT_EQ(c->part, 3u);
 }
 
 // Row 0 ends a run of 7s at column 40, row 12 a run of 9s at the same
@@ -290,20 +300,9 @@ TEST(RoundTrip, RunOfAnotherValueWhereAnOldRunWas)
     fill(12, 35, 42, 9);
     fill(13, 20, 22, 7); // followed by bytes of 20 and up: no run of pixels
 
-    const Encoded e = encode(frame, nullptr, s.width, s.height, s.bpp, 3);
-    ASSERT_EQ(e.coding, 3);
-    EXPECT_EQ(e.payload, model_window_encode(frame, nullptr, s.width, s.height, s.bpp, false));
-    uint32_t p = 0;
-    bool seen = false;
-    for (const Code &c : trace(e.payload, uint32_t(frame.size()), 3, true)) {
-        if (p == 13 * row + 20) {
-            seen = true;
-            EXPECT_NE(c.op, Op::match);
-        }
-        p += c.length;
-    }
-    EXPECT_TRUE(seen);
-    EXPECT_EQ(decode(e, s, std::vector<uint8_t>()), frame);
+    const std::optional<Code> c = method3_code_at(frame, s, 13 * row + 20);
+    ASSERT_TRUE(c);
+    EXPECT_NE(c->op, Op::match);
 }
 
 // Three runs of 7s at the same column, each followed by the same bytes: 20
@@ -329,23 +328,12 @@ TEST(RoundTrip, LongerRunMatchBehindOneThatStopsEarlier)
     put(8, 20);
     frame[2 * row + 35] = 201; // the match ends after the 20 bytes
 
-    const Encoded e = encode(frame, nullptr, s.width, s.height, s.bpp, 3);
-    ASSERT_EQ(e.coding, 3);
-    EXPECT_EQ(e.payload, model_window_encode(frame, nullptr, s.width, s.height, s.bpp, false));
-    uint32_t p = 0;
-    bool seen = false;
-    for (const Code &c : trace(e.payload, uint32_t(frame.size()), 1, true)) {
-        if (p == 8 * row + 10) {
-            seen = true;
-            EXPECT_EQ(c.op, Op::match);
-            EXPECT_EQ(c.length, 25u);
-            EXPECT_EQ(c.slot, 5u); // 6 rows up: 384 bytes, 64 past 5 rows
-            EXPECT_EQ(c.part, 0u);
-        }
-        p += c.length;
-    }
-    EXPECT_TRUE(seen);
-    EXPECT_EQ(decode(e, s, std::vector<uint8_t>()), frame);
+    const std::optional<Code> c = method3_code_at(frame, s, 8 * row + 10);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->op, Op::match);
+    EXPECT_EQ(c->length, 25u);
+    EXPECT_EQ(c->slot, 5u); // 6 rows up: 384 bytes, 64 past 5 rows
+    EXPECT_EQ(c->part, 0u);
 }
 
 // Checksums of every payload of a fixed sequence. A change in any code
