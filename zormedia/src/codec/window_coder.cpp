@@ -114,7 +114,7 @@ public:
         const size_t ring = size_t(groups_) * kGroupEntries * sizeof(RingEntry);
         const size_t heads = size_t(groups_) * 1024 * sizeof(Link);
         const size_t keyed = size_t(groups_) * kKeys * sizeof(Link);
-        const size_t values = size_t(groups_) * 256 * sizeof(Link);
+        const size_t values = size_t(groups_) * kValues * sizeof(Link);
         const size_t indexed = 2 * size_t(groups_) * sizeof(uint32_t);
         const size_t pieces = size_t(groups_) * kGroupEntries * sizeof(RunPiece);
         const size_t total = ring + pieces + heads + 3 * keyed + values + indexed;
@@ -130,9 +130,9 @@ public:
         value_heads_ = wide_heads_ + size_t(groups_) * kKeys;
         indexed_ = reinterpret_cast<uint32_t *>(memory_ + ring + pieces + heads + 3 * keyed + values);
         plain_indexed_ = indexed_ + groups_;
-        // Walks can reach entries that no position of this frame has taken
-        // yet (from the link of the oldest position of a run, which is kept
-        // only once it is entered): they must read as no position and no link.
+        // Links lead only to entries entered earlier in this frame; the ring
+        // still starts as "no position, no link", so that an entry no one
+        // has written can only end a walk.
         std::memset(ring_, 0xFF, ring);
         std::memset(heads_, 0xFF, heads + 3 * keyed + values);
         std::memset(indexed_, 0, indexed);
@@ -207,6 +207,7 @@ private:
     static constexpr unsigned kKeyBits = 8;
     static constexpr unsigned kKeys = 1u << kKeyBits;
     static constexpr uint16_t kNoKey = kKeys;
+    static constexpr unsigned kValues = 256; // value chains per group, one per byte value
 
     static uint16_t chain_key(uint64_t w)
     {
@@ -414,8 +415,8 @@ private:
         // run piece. They list, newest first, a part of each group's chain,
         // so the first longest of them is the one the whole chains give, and
         // it beats every candidate they do not hold. Only when they hold none
-        // and the bar lets shorter candidates count are the whole chains
-        // walked.
+        // and the bar lets shorter candidates count are p's value chains (in
+        // a run) or position chains (out of one) walked.
         // Out of a run the same holds for candidates of 8 bytes or more and
         // the chains of p's first 8 bytes, used only when the bar is there
         // already: on noise, where nothing reaches 8 bytes, walking them
@@ -504,7 +505,7 @@ private:
                 catch_up<false>(group, p);
                 const uint32_t group_start = group * 64;
                 uint32_t newer = p;
-                for (Link e = value_heads_[size_t(group) * 256 + v]; e != kNone;) {
+                for (Link e = value_heads_[size_t(group) * kValues + v]; e != kNone;) {
                     const RunPiece &piece = pieces_[e];
                     const uint32_t span = piece.span();
                     const uint32_t low = piece.low;
@@ -676,7 +677,7 @@ private:
         indexed = p;
         Link *heads = Plain ? heads_ + size_t(group) * 1024 : gram_heads_ + size_t(group) * kKeys;
         Link *piece_heads = piece_heads_ + size_t(group) * kKeys;
-        Link *value_heads = value_heads_ + size_t(group) * 256;
+        Link *value_heads = value_heads_ + size_t(group) * kValues;
         Link *wide_heads = wide_heads_ + size_t(group) * kKeys;
         const bool fresh = p - start >= ring_size_;
         if (fresh) {
@@ -684,7 +685,7 @@ private:
             std::memset(heads, 0xFF, (Plain ? 1024 : kKeys) * sizeof(Link));
             if (!Plain) {
                 std::memset(piece_heads, 0xFF, kKeys * sizeof(Link));
-                std::memset(value_heads, 0xFF, 256 * sizeof(Link));
+                std::memset(value_heads, 0xFF, kValues * sizeof(Link));
                 std::memset(wide_heads, 0xFF, kKeys * sizeof(Link));
             }
             start = p - ring_size_;
@@ -712,7 +713,8 @@ private:
                 if constexpr (Plain)
                     index_plain(uint32_t(lo), uint32_t(hi), e, heads);
                 else
-                    index_keyed(uint32_t(lo), uint32_t(hi), e, heads, piece_heads, value_heads, wide_heads, run_seen_[ring_row]);
+                    index_keyed(uint32_t(lo), uint32_t(hi), e, heads, piece_heads, value_heads, wide_heads,
+                                run_seen_[ring_row]);
             }
             if (++ring_row == kWindowRows)
                 ring_row = 0;
@@ -752,10 +754,7 @@ private:
     // piece it covers once, as a run piece, and its positions are on no
     // 8-byte chain: their ring entries are left as they are. What they hold
     // is no position (the ring starts empty) or one that has left the 12
-    // rows, either of which ends any walk that reaches it, or the position
-    // the plain chains entered there, which a walk of 8-byte chains reaches
-    // only through a link from an entry this one replaced and weighs in vain
-    // (it is in a run, the strings those walks look for are not).
+    // rows, either of which ends any walk that reaches it.
     void index_keyed(uint32_t lo, uint32_t hi, Link e, Link *gram_heads, Link *piece_heads, Link *value_heads,
                      Link *wide_heads, SeenRun &seen)
     {
