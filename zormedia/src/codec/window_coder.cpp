@@ -93,6 +93,11 @@ inline int32_t score_of(uint32_t bits_saved_base, uint32_t cost)
 // p's run (or 8 bytes long, out of a run) lies on p's keyed chains, so most
 // searches walk those alone; the value and position chains are walked only
 // when a search has to look at shorter candidates.
+//
+// Each of the three sets (position chains, 8-byte chains, run chains) is
+// brought up to date on its own. On screen content after the delta filter
+// nearly every search starts in a run, so the chains of positions out of
+// runs are built only where searches out of runs go.
 template <unsigned D, typename Link>
 class WindowCoder {
 public:
@@ -115,7 +120,7 @@ public:
         const size_t heads = size_t(groups_) * 1024 * sizeof(Link);
         const size_t keyed = size_t(groups_) * kKeys * sizeof(Link);
         const size_t values = size_t(groups_) * kValues * sizeof(Link);
-        const size_t indexed = 2 * size_t(groups_) * sizeof(uint32_t);
+        const size_t indexed = 3 * size_t(groups_) * sizeof(uint32_t);
         const size_t pieces = size_t(groups_) * kGroupEntries * sizeof(RunPiece);
         const size_t total = ring + pieces + heads + 3 * keyed + values + indexed;
         memory_ = static_cast<uint8_t *>(std::malloc(total));
@@ -129,7 +134,6 @@ public:
         wide_heads_ = piece_heads_ + size_t(groups_) * kKeys;
         value_heads_ = wide_heads_ + size_t(groups_) * kKeys;
         indexed_ = reinterpret_cast<uint32_t *>(memory_ + ring + pieces + heads + 3 * keyed + values);
-        plain_indexed_ = indexed_ + groups_;
         // Links lead only to entries entered earlier in this frame; the ring
         // still starts as "no position, no link", so that an entry no one
         // has written can only end a walk.
@@ -443,7 +447,10 @@ private:
                 bar = key_bar;
             do {
                 const uint32_t group = next_group(g);
-                catch_up<false>(group, p);
+                if (in_run)
+                    catch_up<Chains::runs>(group, p);
+                else
+                    catch_up<Chains::gram>(group, p);
                 const uint32_t group_start = group * 64;
                 uint32_t newer = p;
                 const size_t head = size_t(group) * kKeys + key;
@@ -502,7 +509,7 @@ private:
             const uint32_t v = b_[p];
             while (g != last + 1) {
                 const uint32_t group = next_group(g);
-                catch_up<false>(group, p);
+                catch_up<Chains::runs>(group, p);
                 const uint32_t group_start = group * 64;
                 uint32_t newer = p;
                 for (Link e = value_heads_[size_t(group) * kValues + v]; e != kNone;) {
@@ -568,7 +575,7 @@ private:
         // bytes or more, and only those are on the position chains.
         while (g != last + 1) {
             const uint32_t group = next_group(g);
-            catch_up<true>(group, p);
+            catch_up<Chains::plain>(group, p);
             const uint32_t group_start = group * 64;
             uint32_t newer = p;
             for (Link e = heads_[size_t(group) * 1024 + hash]; e != kNone;) {
@@ -663,69 +670,83 @@ private:
         return i;
     }
 
+    // The three sets of chains of a group, each brought up to date apart:
+    // most searches start in a run and walk only run pieces, and the other
+    // two are needed only where searches out of runs go.
+    enum class Chains { plain, gram, runs };
+
     // Enters every position of `group` below p that is not yet in its
-    // position chains (Plain) or in its run-end and 8-byte chains. The two
-    // are brought up to date apart: most searches walk only the second, and
-    // the first is needed only where one of them falls back to it.
-    template <bool Plain>
+    // position chains (plain), its 8-byte chains (gram) or its run chains.
+    template <Chains C>
     void catch_up(uint32_t group, uint32_t p)
     {
-        uint32_t &indexed = Plain ? plain_indexed_[group] : indexed_[group];
+        uint32_t &indexed = indexed_[size_t(C) * groups_ + group];
         uint32_t start = indexed;
         if (start >= p)
             return;
         indexed = p;
-        Link *heads = Plain ? heads_ + size_t(group) * 1024 : gram_heads_ + size_t(group) * kKeys;
-        Link *piece_heads = piece_heads_ + size_t(group) * kKeys;
-        Link *value_heads = value_heads_ + size_t(group) * kValues;
-        Link *wide_heads = wide_heads_ + size_t(group) * kKeys;
-        const bool fresh = p - start >= ring_size_;
-        if (fresh) {
+        const uint32_t c0 = group * 64;
+        const uint32_t c1 = std::min(c0 + 64, row_);
+        uint32_t row_start = p - column_;
+        if (start >= row_start) {
+            // All that is new lies in p's row: the common case of a group
+            // searched a few codes before.
+            const uint32_t lo = std::max(start, row_start + c0);
+            const uint32_t hi = std::min(p, row_start + c1);
+            if (lo < hi)
+                index_row<C>(group, lo, hi, ring_row_, row_start + c0);
+            return;
+        }
+        if (p - start >= ring_size_) {
             // Everything older than 12 rows would have left before p.
-            std::memset(heads, 0xFF, (Plain ? 1024 : kKeys) * sizeof(Link));
-            if (!Plain) {
-                std::memset(piece_heads, 0xFF, kKeys * sizeof(Link));
-                std::memset(value_heads, 0xFF, kValues * sizeof(Link));
-                std::memset(wide_heads, 0xFF, kKeys * sizeof(Link));
+            if constexpr (C == Chains::runs) {
+                std::memset(piece_heads_ + size_t(group) * kKeys, 0xFF, kKeys * sizeof(Link));
+                std::memset(value_heads_ + size_t(group) * kValues, 0xFF, kValues * sizeof(Link));
+                std::memset(wide_heads_ + size_t(group) * kKeys, 0xFF, kKeys * sizeof(Link));
+            } else if constexpr (C == Chains::plain) {
+                std::memset(heads_ + size_t(group) * 1024, 0xFF, 1024 * sizeof(Link));
+            } else {
+                std::memset(gram_heads_ + size_t(group) * kKeys, 0xFF, kKeys * sizeof(Link));
             }
             start = p - ring_size_;
         }
-        const uint64_t c0 = uint64_t(group) * 64;
-        const uint64_t c1 = c0 + 64 < row_ ? c0 + 64 : row_;
-        uint64_t row_start = p - column_;
-        uint32_t ring_row = ring_row_;
-        if (start < row_start) {
-            // At most 12 rows back.
-            const uint32_t rows = uint32_t((row_start - start + row_ - 1) / row_);
-            row_start -= uint64_t(rows) * row_;
-            ring_row = (ring_row + kWindowRows - rows) % kWindowRows;
-        }
-        const uint32_t group_entries = group * kGroupEntries;
+        // At most 12 rows back.
+        const uint32_t rows = (row_start - start + row_ - 1) / row_;
+        row_start -= rows * row_;
+        uint32_t ring_row = (ring_row_ + kWindowRows - rows) % kWindowRows;
         for (; row_start < p; row_start += row_) {
-            uint64_t lo = row_start + c0;
-            uint64_t hi = row_start + c1;
-            if (lo < start)
-                lo = start;
-            if (hi > p)
-                hi = p;
-            if (lo < hi) {
-                const Link e = Link(group_entries + ring_row * 64 + uint32_t(lo - row_start - c0));
-                if constexpr (Plain)
-                    index_plain(uint32_t(lo), uint32_t(hi), e, heads);
-                else
-                    index_keyed(uint32_t(lo), uint32_t(hi), e, heads, piece_heads, value_heads, wide_heads,
-                                run_seen_[ring_row]);
-            }
+            const uint32_t lo = std::max(start, row_start + c0);
+            const uint32_t hi = std::min(p, row_start + c1);
+            if (lo < hi)
+                index_row<C>(group, lo, hi, ring_row, row_start + c0);
             if (++ring_row == kWindowRows)
                 ring_row = 0;
         }
     }
 
+    // Enters positions lo .. hi - 1 of one row of `group` (the row in ring
+    // row ring_row, whose part of the group starts at position first).
+    template <Chains C>
+    void index_row(uint32_t group, uint32_t lo, uint32_t hi, uint32_t ring_row, uint32_t first)
+    {
+        const Link e = Link(group * kGroupEntries + ring_row * 64 + (lo - first));
+        if constexpr (C == Chains::runs)
+            index_runs(lo, hi, e, piece_heads_ + size_t(group) * kKeys, value_heads_ + size_t(group) * kValues,
+                       wide_heads_ + size_t(group) * kKeys, run_seen_[ring_row]);
+        else if constexpr (C == Chains::plain)
+            index_positions<C>(lo, hi, e, heads_ + size_t(group) * 1024);
+        else
+            index_positions<C>(lo, hi, e, gram_heads_ + size_t(group) * kKeys);
+    }
+
     // Enters the positions lo .. hi - 1 (at most 64, one row of one group,
     // hi <= p) that are not followed by the same byte value in ring entries
-    // e.. and in their position chains. The others are weighed from their
-    // run pieces.
-    void index_plain(uint32_t lo, uint32_t hi, Link e, Link *heads)
+    // e.. and in their position chains or 8-byte chains. The others are
+    // weighed from their run pieces. Both sets of chains write the same
+    // positions into the same entries, so an entry's position is right for
+    // either, whichever wrote it last.
+    template <Chains C>
+    void index_positions(uint32_t lo, uint32_t hi, Link e, Link *heads)
     {
         // q + 1 <= p lies in the frame.
         uint32_t q = lo;
@@ -742,21 +763,26 @@ private:
             }
             RingEntry &entry = ring_[e];
             entry.position = q;
-            Link &head = heads[((here & 31u) << 5) | (after & 31u)];
-            entry.older = head;
-            head = e;
+            if constexpr (C == Chains::plain) {
+                Link &head = heads[((here & 31u) << 5) | (after & 31u)];
+                entry.older = head;
+                head = e;
+            } else if (size_ - q >= 8) {
+                Link &head = heads[gram_key(q)];
+                entry.gram_older = head;
+                head = e;
+            } else {
+                entry.gram_older = kNone;
+            }
             ++q;
             ++e;
         }
     }
 
-    // The same for the 8-byte and run chains. A run enters each group's row
-    // piece it covers once, as a run piece, and its positions are on no
-    // 8-byte chain: their ring entries are left as they are. What they hold
-    // is no position (the ring starts empty) or one that has left the 12
-    // rows, either of which ends any walk that reaches it.
-    void index_keyed(uint32_t lo, uint32_t hi, Link e, Link *gram_heads, Link *piece_heads, Link *value_heads,
-                     Link *wide_heads, SeenRun &seen)
+    // The same for the run chains. A run enters each group's row piece it
+    // covers once, as a run piece; positions out of runs are passed over.
+    void index_runs(uint32_t lo, uint32_t hi, Link e, Link *piece_heads, Link *value_heads, Link *wide_heads,
+                    SeenRun &seen)
     {
         assert(hi - lo <= 64);
         uint32_t q = lo;
@@ -764,15 +790,6 @@ private:
         while (q < hi) {
             const uint32_t v = b_[q];
             if (b_[q + 1] != v) {
-                RingEntry &entry = ring_[e];
-                entry.position = q;
-                if (size_ - q >= 8) {
-                    Link &head = gram_heads[gram_key(q)];
-                    entry.gram_older = head;
-                    head = e;
-                } else {
-                    entry.gram_older = kNone;
-                }
                 ++q;
                 ++e;
                 continue;
@@ -935,8 +952,7 @@ private:
     Link *piece_heads_ = nullptr; // run chains, G x kKeys heads
     Link *wide_heads_ = nullptr;  // run chains of 16 bytes after the run, G x kKeys heads
     Link *value_heads_ = nullptr; // chains of the run pieces of each byte value, G x 256 heads
-    uint32_t *indexed_ = nullptr;       // per group: positions below are on the secondary chains
-    uint32_t *plain_indexed_ = nullptr; // per group: positions below are on the position chains
+    uint32_t *indexed_ = nullptr; // per set of chains and group: positions below are entered
     uint32_t column_ = 0; // p mod row length
     uint32_t ring_row_ = 0; // (p div row length) mod 12
     SeenRun run_seen_[kWindowRows];
