@@ -210,6 +210,19 @@ void repeat_pixel(uint8_t *buf, size_t to, size_t n)
     }
 }
 
+// The encoder's side of the filter: out[q] = in[q] - in[q - d] for q below
+// n, with the first pixel taken against zeros (out and in apart).
+inline void difference_frame(uint8_t *out, const uint8_t *in, size_t n, unsigned d)
+{
+    const size_t first = d < n ? d : n;
+    std::memcpy(out, in, first);
+    size_t i = first;
+    for (; i + 8 <= n; i += 8) // byte lanes: the same in either byte order
+        store8(out + i, sub_bytes(load8(in + i), load8(in + i - d)));
+    for (; i < n; ++i)
+        out[i] = uint8_t(in[i] - in[i - d]);
+}
+
 } // namespace portable
 
 #ifdef ZOR_CODEC_LANES_SSE2
@@ -341,6 +354,17 @@ void repeat_pixel(uint8_t *buf, size_t to, size_t n)
         const size_t o = n - 16;
         store16(d + o, lanes.at(o));
     }
+}
+
+// As portable::difference_frame.
+inline void difference_frame(uint8_t *out, const uint8_t *in, size_t n, unsigned d)
+{
+    size_t i = d < n ? d : n;
+    std::memcpy(out, in, i);
+    for (; i + 16 <= n; i += 16)
+        store16(out + i, _mm_sub_epi8(load16(in + i), load16(in + i - d)));
+    for (; i < n; ++i)
+        out[i] = uint8_t(in[i] - in[i - d]);
 }
 
 } // namespace sse2

@@ -315,7 +315,10 @@ private:
         uint16_t found = kNoHistory;
         const uint32_t left = size_ - p;
         const uint64_t p_head = left >= 8 ? load8(b_ + p) : 0;
-        const uint64_t p_short = packed(b_ + p, left < 8 ? left : 8);
+        // Read as packed() would: the first byte in the lowest bits.
+        const uint64_t p_short = std::endian::native == std::endian::little && left >= 8
+                                     ? p_head
+                                     : packed(b_ + p, left < 8 ? left : 8);
         // Equal strings start with equally long runs of their first byte
         // (counted up to the string's length): a cheap test for flat areas.
         const uint32_t p_lead = lead(p);
@@ -1017,17 +1020,7 @@ uint32_t window_encode(uint8_t *out, const uint8_t *frame, const uint8_t *refere
         filtered = static_cast<uint8_t *>(std::malloc(g.frame_size));
         if (!filtered)
             return 0;
-        const uint32_t d = g.bytes_per_pixel;
-        const uint32_t first = d < g.frame_size ? d : g.frame_size;
-        std::memcpy(filtered, frame, first);
-        // Eight byte differences at a time.
-        uint32_t i = first;
-        for (; i + 8 <= g.frame_size; i += 8) {
-            const uint64_t v = sub_bytes(load8(frame + i), load8(frame + i - d));
-            std::memcpy(filtered + i, &v, 8);
-        }
-        for (; i < g.frame_size; ++i)
-            filtered[i] = uint8_t(frame[i] - frame[i - d]);
+        lanes::difference_frame(filtered, frame, g.frame_size, g.bytes_per_pixel);
         b = filtered;
     }
 

@@ -164,6 +164,32 @@ TEST(LaneSums, RunsOfZeroDifferencesRepeatThePixelBefore)
                 }
 }
 
+// The encoder's filter, the inverse of the sums: the bytes it writes sum
+// back to the frame, in each form and for frames of every length around
+// the 8- and 16-byte steps.
+TEST(LaneSums, FilteredFramesSumBackToTheFrame)
+{
+    using Difference = void (*)(uint8_t *, const uint8_t *, size_t, unsigned);
+    std::vector<std::pair<const char *, Difference>> filters = {{"portable", zor::codec::portable::difference_frame}};
+#ifdef ZOR_CODEC_LANES_SSE2
+    filters.emplace_back("sse2", zor::codec::sse2::difference_frame);
+#endif
+    for (unsigned d = 1; d <= 4; ++d)
+        for (const auto &[name, difference] : filters)
+            for (size_t n : sizes) {
+                SCOPED_TRACE(testing::Message() << name << " d=" << d << " n=" << n);
+                const std::vector<uint8_t> frame = random_bytes(n, uint32_t(d * 131 + n));
+                std::vector<uint8_t> expect(n), got(n + 16, 0xAB);
+                for (size_t q = 0; q < n; ++q)
+                    expect[q] = uint8_t(frame[q] - model_before(frame, q, d));
+                difference(got.data(), frame.data(), n, d);
+                ASSERT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + n), expect);
+                ASSERT_TRUE(std::all_of(got.begin() + n, got.end(), [](uint8_t x) { return x == 0xAB; }));
+                model_sum(got, 0, n, d);
+                ASSERT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + n), frame);
+            }
+}
+
 // ---- delta-filtered decoding ----------------------------------------------
 
 namespace {
