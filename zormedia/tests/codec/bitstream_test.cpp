@@ -1,4 +1,4 @@
-// Bit writer, bit reader, count code and limit mark.
+// Bit writer, bit reader, count code, limit mark and byte comparison.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,6 +8,7 @@
 #include "code_trace.h"
 #include "codec/bit_reader.h"
 #include "codec/bit_writer.h"
+#include "codec/byte_compare.h"
 #include "codec/frame_geometry.h"
 #include "test_frames.h"
 
@@ -164,4 +165,39 @@ TEST(FrameGeometry, SizesAndOverflow)
         EXPECT_TRUE(huge.valid);
         EXPECT_EQ(huge.frame_size, 0u) << bits;
     }
+}
+
+// Both forms of the comparison against a byte-by-byte count: the first
+// difference at every place in and around the 8- and 16-byte steps, no
+// difference at all, and a string compared with itself one byte further on
+// (a run).
+TEST(ByteCompare, CommonPrefixMatchesByteCount)
+{
+    using Compare = size_t (*)(const uint8_t *, const uint8_t *, size_t);
+    std::vector<std::pair<const char *, Compare>> forms = {{"portable", portable::common_prefix}};
+#ifdef ZOR_CODEC_COMPARE_SSE2
+    forms.emplace_back("sse2", sse2::common_prefix);
+#endif
+    auto count = [](const uint8_t *a, const uint8_t *b, size_t max) {
+        size_t n = 0;
+        while (n < max && a[n] == b[n])
+            ++n;
+        return n;
+    };
+    std::mt19937 rng(seed_from_env());
+    for (const auto &[name, compare] : forms)
+        for (size_t max = 0; max <= 70; ++max)
+            for (size_t at = 0; at <= max + 1; ++at) {
+                SCOPED_TRACE(testing::Message() << name << " max=" << max << " difference at " << at);
+                std::vector<uint8_t> a(max + 2), b;
+                for (uint8_t &x : a)
+                    x = uint8_t(rng());
+                b = a;
+                b[at] ^= uint8_t(1 + rng() % 255);
+                ASSERT_EQ(compare(a.data(), b.data(), max), count(a.data(), b.data(), max));
+                // A run of one value up to `at`, compared with itself shifted.
+                std::vector<uint8_t> run(max + 3, 7);
+                run[at + 1] = 8;
+                ASSERT_EQ(compare(run.data(), run.data() + 1, max), count(run.data(), run.data() + 1, max));
+            }
 }
