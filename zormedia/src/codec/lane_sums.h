@@ -215,8 +215,9 @@ void repeat_pixel(uint8_t *buf, size_t to, size_t n)
 inline void difference_frame(uint8_t *out, const uint8_t *in, size_t n, unsigned d)
 {
     const size_t first = d < n ? d : n;
-    std::memcpy(out, in, first);
-    size_t i = first;
+    size_t i = 0;
+    for (; i < first; ++i)
+        out[i] = in[i];
     for (; i + 8 <= n; i += 8) // byte lanes: the same in either byte order
         store8(out + i, sub_bytes(load8(in + i), load8(in + i - d)));
     for (; i < n; ++i)
@@ -359,8 +360,10 @@ void repeat_pixel(uint8_t *buf, size_t to, size_t n)
 // As portable::difference_frame.
 inline void difference_frame(uint8_t *out, const uint8_t *in, size_t n, unsigned d)
 {
-    size_t i = d < n ? d : n;
-    std::memcpy(out, in, i);
+    const size_t first = d < n ? d : n;
+    size_t i = 0;
+    for (; i < first; ++i)
+        out[i] = in[i];
     for (; i + 16 <= n; i += 16)
         store16(out + i, _mm_sub_epi8(load16(in + i), load16(in + i - d)));
     for (; i < n; ++i)
