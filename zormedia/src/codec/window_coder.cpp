@@ -691,15 +691,6 @@ private:
         const uint32_t c0 = group * 64;
         const uint32_t c1 = std::min(c0 + 64, row_);
         uint32_t row_start = p - column_;
-        if (start >= row_start) {
-            // All that is new lies in p's row: the common case of a group
-            // searched a few codes before.
-            const uint32_t lo = std::max(start, row_start + c0);
-            const uint32_t hi = std::min(p, row_start + c1);
-            if (lo < hi)
-                index_row<C>(group, lo, hi, ring_row_, row_start + c0);
-            return;
-        }
         if (p - start >= ring_size_) {
             // Everything older than 12 rows would have left before p.
             if constexpr (C == Chains::runs) {
@@ -713,10 +704,11 @@ private:
             }
             start = p - ring_size_;
         }
-        // At most 12 rows back.
-        const uint32_t rows = (row_start - start + row_ - 1) / row_;
+        // At most 12 rows back; mostly none, for a group searched a few
+        // codes before.
+        const uint32_t rows = start < row_start ? (row_start - start + row_ - 1) / row_ : 0;
         row_start -= rows * row_;
-        uint32_t ring_row = (ring_row_ + kWindowRows - rows) % kWindowRows;
+        uint32_t ring_row = rows == 0 ? ring_row_ : (ring_row_ + kWindowRows - rows) % kWindowRows;
         for (; row_start < p; row_start += row_) {
             const uint32_t lo = std::max(start, row_start + c0);
             const uint32_t hi = std::min(p, row_start + c1);
