@@ -288,6 +288,54 @@ ZOR_API int32_t zor_video_read(zor_handle *handle, void *destination);
  * frames. */
 ZOR_API void zor_video_seek(zor_handle *handle, uint32_t frame);
 
+/* Coded frames, for programs that move frames without decoding them (a
+ * demuxer, a muxer, an encoder that codes key-frame groups on several
+ * threads). A frame's coding is what zor_encode reported for it and what
+ * zor_decode takes; frame n is a key frame when n % key_interval == 0 (with
+ * key_interval 0 only frame 0), and every other frame was coded against the
+ * frame before it. */
+
+/* Reads the stored payload of frame `frame` of a handle being read, without
+ * decoding it. The read position of zor_video_read is not moved.
+ * destination  room for capacity bytes; may be null (with capacity 0) to
+ *              learn the payload size first. To hand the payload straight
+ *              to zor_decode, make room for 4 more bytes behind it.
+ * payload_size receives the payload's length in bytes (never above the
+ *              frame size); required.
+ * coding       null, or receives the frame's coding (1 to 4).
+ * key          null, or receives 1 for a key frame, else 0.
+ * palette      null, or ZOR_PALETTE_SIZE bytes that receive the palette in
+ *              force for this frame (8 bits per pixel); left alone when the
+ *              frame has none.
+ * Returns ZOR_OK; ZOR_ERROR_ARGUMENT when handle or payload_size is null,
+ * the handle is not being read or has no video, or capacity is smaller than
+ * the payload (then *payload_size is set and nothing is copied);
+ * ZOR_ERROR_READ when frame is not below the frame count, or its chunk (or
+ * its palette) cannot be read whole or is malformed, as for zor_video_read. */
+ZOR_API int32_t zor_video_read_coded(zor_handle *handle, uint32_t frame,
+                                     void *destination, uint32_t capacity,
+                                     uint32_t *payload_size, uint32_t *coding,
+                                     int32_t *key, void *palette);
+
+/* Appends a frame that was coded outside the handle (by zor_encode, with the
+ * handle's format, against the previous frame of the stream unless it falls
+ * on a key frame) as the next frame, exactly as zor_video_write_ex would
+ * have written it. payload: payload_size bytes, read only during the call.
+ * coding: 1 to 4 as zor_encode reported it; with 1 the payload is the whole
+ * frame. palette and bytes_written as for zor_video_write_ex. When the
+ * handle's method is 3 and this is the first frame, a coding of 4 makes the
+ * file's method 4, as zor_video_write_ex decides it. The payload is decoded
+ * once, so that the handle holds the frame as reference for a following
+ * zor_video_write_ex; calls of both kinds may be mixed freely.
+ * Returns as zor_video_write_ex, and ZOR_ERROR_ARGUMENT (nothing recorded)
+ * when payload is null with a payload_size above 0, coding is not 1 to 4,
+ * payload_size exceeds the frame size, or coding is 1 and payload_size is
+ * not the frame size. */
+ZOR_API int32_t zor_video_write_coded(zor_handle *handle, const void *payload,
+                                      uint32_t payload_size, uint32_t coding,
+                                      const void *palette,
+                                      uint32_t *bytes_written);
+
 /* Appends frames sample frames (frames * sample-frame bytes at data, read
  * only during the call) to the audio stream; full blocks are written as
  * they fill, the rest is kept until the next call or zor_close.
