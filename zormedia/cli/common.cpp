@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <vector>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,16 +32,36 @@ std::string av_error_text(int code)
 
 namespace {
 
+// The monotonic second at which the first stop request came.
+std::atomic<int64_t> g_first_stop{0};
+
+int64_t now_seconds()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec);
+}
+
 void on_stop(int sig)
 {
     int expected = 0;
-    g_stop_signal.compare_exchange_strong(expected, sig);
+    if (g_stop_signal.compare_exchange_strong(expected, sig)) {
+        g_first_stop = now_seconds();
+        return;
+    }
+    // A second request ends the process at once, unless it came together
+    // with the first (tools like timeout signal the process and then its
+    // whole group).
+    if (now_seconds() - g_first_stop.load() >= 2) {
+        signal(sig, SIG_DFL);
+        raise(sig);
+    }
 }
 
 std::string folder_of(const std::string &name)
 {
     const auto slash = name.rfind('/');
-    return slash == std::string::npos ? std::string(".") : name.substr(0, slash + 1);
+    return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
 }
 
 std::string base_of(const std::string &name)
@@ -64,8 +85,8 @@ void install_stop_handlers()
     sa.sa_handler = on_stop;
     sigemptyset(&sa.sa_mask);
     // No SA_RESTART: a blocking read returns EINTR and the loop sees the
-    // request. SA_RESETHAND: a second signal takes the default action.
-    sa.sa_flags = SA_RESETHAND;
+    // request.
+    sa.sa_flags = 0;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
 }

@@ -35,8 +35,8 @@ struct Common {
 };
 
 // The signal that asked the tool to stop (SIGINT or SIGTERM), 0 while none
-// came. The first one asks for a clean end; the handler then steps back so
-// that a second one ends the process at once.
+// came. The first one asks for a clean end; one that comes two seconds or
+// more after it ends the process at once.
 extern std::atomic<int> g_stop_signal;
 void install_stop_handlers();
 inline bool stop_requested() { return g_stop_signal.load(std::memory_order_relaxed) != 0; }

@@ -356,10 +356,8 @@ int run_encode(const EncodeOptions &o)
                 av_frame_unref(frame);
                 if (!e.frame || !shared.decoded.push(std::move(e)))
                     return false;
-                if (max_frames && ++frames_out >= max_frames)
+                if (++frames_out == max_frames)
                     video_full = true;
-                else if (!max_frames)
-                    ++frames_out;
             }
             return true;
         };
@@ -404,7 +402,7 @@ int run_encode(const EncodeOptions &o)
         };
 
         bool ok = true;
-        while (ok && !(video_full && audio_full) && !shared.failed) {
+        while (ok && !(video_full && audio_full) && !shared.failed && !stop_requested()) {
             const int rr = av_read_frame(in.fmt, pkt);
             if (rr == AVERROR(EAGAIN)) {
                 av_usleep(2000);
@@ -417,8 +415,8 @@ int run_encode(const EncodeOptions &o)
                 break;
             }
             if (pkt->stream_index == in.vstream && !video_full) {
-                if (avcodec_send_packet(in.vdec, pkt) >= 0 || true)
-                    ok = drain_video();
+                avcodec_send_packet(in.vdec, pkt);
+                ok = drain_video();
             } else if (pkt->stream_index == in.astream && !audio_full) {
                 avcodec_send_packet(in.adec, pkt);
                 ok = drain_audio();
