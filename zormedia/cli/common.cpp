@@ -96,6 +96,16 @@ OutputFile::OutputFile(std::string final_name, bool directory)
 {
     if (final_.empty())
         fail_usage("an output name is needed");
+    struct stat st;
+    if (!directory_ && stat(final_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        // A device or a pipe (/dev/null, /dev/full, a FIFO) is written as it
+        // is: it cannot be renamed over, nor removed.
+        if (S_ISDIR(st.st_mode))
+            fail_input(final_ + ": is a folder");
+        temp_ = final_;
+        direct_ = true;
+        return;
+    }
     std::string tmpl = folder_of(final_) + "." + base_of(final_) + ".XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
@@ -118,7 +128,7 @@ OutputFile::~OutputFile() { discard(); }
 
 void OutputFile::discard()
 {
-    if (done_ || temp_.empty())
+    if (done_ || temp_.empty() || direct_)
         return;
     done_ = true;
     std::error_code ec;
@@ -127,7 +137,7 @@ void OutputFile::discard()
 
 void OutputFile::commit()
 {
-    if (done_)
+    if (done_ || direct_)
         return;
     if (directory_) {
         // The files of an image sequence move one by one into the folder of

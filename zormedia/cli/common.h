@@ -62,6 +62,7 @@ private:
     std::string final_;
     std::string temp_;
     bool directory_;
+    bool direct_ = false;
     bool done_ = false;
 };
 

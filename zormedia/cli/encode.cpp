@@ -324,8 +324,20 @@ int run_encode(const EncodeOptions &o)
 
     std::atomic<uint64_t> dropped{0};
 
+    // The output exists before any stage starts.
+    OutputFile out(o.output);
+    struct HandleOwner {
+        zor_handle *h = zor_handle_alloc();
+        ~HandleOwner() { zor_handle_free(h); }
+    } owner;
+    zor_handle *h = owner.h;
+    if (!h)
+        fail_input("out of memory");
+    if (const int32_t st = zor_create(h, out.temp_name().c_str()); st != ZOR_OK)
+        fail_input(o.output + ": " + zor_status_text(st));
+
     // Stage 1: demux and decode.
-    std::thread reader([&] {
+    auto read_all = [&] {
         AVPacket *pkt = av_packet_alloc();
         AVFrame *frame = av_frame_alloc();
         uint64_t frames_out = 0, samples_out = 0;
@@ -438,6 +450,13 @@ int run_encode(const EncodeOptions &o)
         av_frame_free(&frame);
         av_packet_free(&pkt);
         shared.decoded.close();
+    };
+    std::thread reader([&] {
+        try {
+            read_all();
+        } catch (const std::exception &) {
+            shared.fail(kExitInput, "out of memory");
+        }
     });
 
     // Stage 2: pictures into ZOR frames.
@@ -480,17 +499,8 @@ int run_encode(const EncodeOptions &o)
     });
 
     // Stage 3: code and write (here), in the order of the events.
-    OutputFile out(o.output);
-    zor_handle *h = zor_handle_alloc();
     uint64_t frames = 0, samples = 0, bytes = 0;
-    int method_used = o.method;
-    std::string write_error;
     Progress progress("encode", o.quiet, capture);
-    {
-        int32_t st = h ? zor_create(h, out.temp_name().c_str()) : ZOR_ERROR_MEMORY;
-        if (st != ZOR_OK)
-            write_error = o.output + ": " + zor_status_text(st);
-    }
 
     std::unique_ptr<Coder> coder;
     std::shared_ptr<Group> filling;
@@ -546,8 +556,6 @@ int run_encode(const EncodeOptions &o)
     };
 
     try {
-        if (!write_error.empty())
-            throw Failure(kExitInput, write_error);
         Event e;
         while (shared.converted.pop(e)) {
             if (e.video) {
@@ -567,7 +575,6 @@ int run_encode(const EncodeOptions &o)
                             if (s4 < s3)
                                 worker_method = 4;
                         }
-                        method_used = worker_method;
                         coder = std::make_unique<Coder>(o.jobs, vf.width, vf.height, vf.bpp, worker_method);
                     }
                 }
@@ -624,6 +631,8 @@ int run_encode(const EncodeOptions &o)
         }
     } catch (const Failure &f) {
         shared.fail(f.status, f.what());
+    } catch (const std::bad_alloc &) {
+        shared.fail(kExitInput, "out of memory");
     }
     shared.decoded.close();
     shared.converted.close();
@@ -638,15 +647,11 @@ int run_encode(const EncodeOptions &o)
     }
     if (!shared.failed && frames == 0 && samples == 0)
         shared.fail(kExitInput, o.input + ": nothing was read from it");
-    uint32_t method_final = 0;
-    zor_video_get_format(h, nullptr, &method_final, nullptr, nullptr, nullptr, nullptr, nullptr);
-    zor_handle_free(h);
     if (shared.failed) {
         out.discard();
         throw Failure(shared.error_status ? shared.error_status : kExitInput, shared.error);
     }
     out.commit();
-    (void)method_used;
 
     const double t = progress.elapsed();
     char text[512];
