@@ -1,5 +1,6 @@
 #include "common.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -106,7 +107,12 @@ OutputFile::OutputFile(std::string final_name, bool directory)
         direct_ = true;
         return;
     }
-    std::string tmpl = folder_of(final_) + "." + base_of(final_) + ".XXXXXX";
+    // The temporary folder of an image sequence must not hold the pattern
+    // itself, which the image writer would fill in.
+    std::string base = base_of(final_);
+    if (directory_)
+        std::replace(base.begin(), base.end(), '%', '_');
+    std::string tmpl = folder_of(final_) + "." + base + ".XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
     if (directory_) {

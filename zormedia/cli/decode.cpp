@@ -216,6 +216,8 @@ int run_decode(const DecodeOptions &o)
         fail_input("out of memory");
     if (single_image)
         av_opt_set_int(out.fmt->priv_data, "update", 1, 0);
+    if (pattern) // files are numbered by frame
+        av_opt_set_int(out.fmt->priv_data, "start_number", int64_t(start), 0);
 
     const Layout layout = o.layout;
     std::unique_ptr<FromZor> conv;
@@ -442,7 +444,7 @@ int run_decode(const DecodeOptions &o)
     target.commit();
     char text[512];
     std::snprintf(text, sizeof text, "%s: %llu frames, %llu audio sample frames in %.2f s", o.output.c_str(),
-                  (unsigned long long)total, (unsigned long long)(audio_end - audio_begin), progress.elapsed());
+                  (unsigned long long)total, (unsigned long long)(out.aenc ? audio_end - audio_begin : 0), progress.elapsed());
     progress.finish(text);
     return 0;
 }

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numeric>
 #include <optional>
 
 #include "commands.h"
@@ -163,7 +164,7 @@ uint64_t decoded_extent(const std::vector<uint8_t> &payload, uint32_t coding, ui
     std::vector<uint8_t> ref, out(fs);
     uint64_t extent = fs;
     int n = 0;
-    for (uint8_t tail : {uint8_t(0x00), uint8_t(0xFF), uint8_t(0x55), uint8_t(0xAA), uint8_t(0x0F), uint8_t(0xF0)}) {
+    for (uint8_t tail : {uint8_t(0x00), uint8_t(0xFF)}) {
         std::memcpy(src.data(), payload.data(), std::min<size_t>(payload.size(), src.size()));
         std::memset(src.data() + payload.size(), tail, src.size() - std::min<size_t>(payload.size(), src.size()));
         for (uint8_t fill : {uint8_t(0x5A), uint8_t(0xA5)}) {
@@ -327,7 +328,11 @@ int run_repair(const RepairOptions &o)
                 uint64_t best = 0;
                 for (;;) {
                     best = 0;
-                    for (uint32_t r : {1u, 4u, 16u, 64u, 256u, 1024u, 4096u})
+                    // Codes are read alike at any row length that keeps every
+                    // copy source inside the written part: the true one, and
+                    // shorter rows down to 64 bytes. A spread of lengths finds
+                    // one of them.
+                    for (uint32_t r : {1u, 2u, 4u, 8u, 16u, 22u, 32u, 48u, 64u, 128u, 256u, 512u, 1024u, 2048u, 4096u})
                         best = std::max(best, decoded_extent(p0, sample.codings[0], b, r * b, cap));
                     if (best + 8 * 4096 * b < cap || cap >= (1ull << 28))
                         break;
@@ -424,41 +429,74 @@ int run_repair(const RepairOptions &o)
                 keyish[i] = 2;
             } else {
                 int32_t cc = 0;
-                bool delta = false;
+                bool delta = false, as_key = false;
                 uint32_t n;
                 if (i > 0) {
                     n = zor_encode(out.data(), frame.data(), previous.data(), g.width, g.height, g.bpp, int32_t(c), &cc);
                     delta = n == plen && uint32_t(cc) == c && std::memcmp(out.data(), src.data(), n) == 0;
                 }
-                n = zor_encode(out.data(), frame.data(), nullptr, g.width, g.height, g.bpp, int32_t(c), &cc);
-                const bool as_key = n == plen && uint32_t(cc) == c && std::memcmp(out.data(), src.data(), n) == 0;
+                // A frame that codes back against the one before is taken as a
+                // delta frame; only the others are tried as key frames.
+                if (!delta) {
+                    n = zor_encode(out.data(), frame.data(), nullptr, g.width, g.height, g.bpp, int32_t(c), &cc);
+                    as_key = n == plen && uint32_t(cc) == c && std::memcmp(out.data(), src.data(), n) == 0;
+                }
                 if (!delta && !as_key) {
                     video_stop = "frame " + std::to_string(i) + " (chunk at byte " + std::to_string(vids[i]->offset) +
                                  ") does not code back: its bytes are damaged";
                     break;
                 }
-                keyish[i] = as_key ? (delta ? 2 : 1) : 0;
+                keyish[i] = as_key ? 1 : 0;
             }
             frames_ok = i + 1;
         }
         // The key interval: the smallest k whose multiples all code back as
         // key frames.
-        const uint32_t default_key = hd.key_interval ? hd.key_interval : 0;
-        for (uint32_t k = 1; k < frames_ok && key == 0; ++k) {
-            if (keyish[k] == 0)
-                continue;
+        // The key interval. A frame that codes back against the one before
+        // may still be a key frame (when no byte of it repeats the frame
+        // before); such frames are tried alone: a key frame decodes into any
+        // buffer and codes back without a reference.
+        std::vector<uint8_t> alone(fs), again(fs), alone_src;
+        auto codes_back_alone = [&](size_t m) {
+            if (keyish[m] != 0)
+                return true;
+            alone_src = payload_of(*vids[m]);
+            const size_t plen = alone_src.size();
+            alone_src.resize(fs + 4, 0);
+            std::fill(alone.begin(), alone.end(), uint8_t(0));
+            zor_decode(alone.data(), alone_src.data(), g.width, g.height, g.bpp, vids[m]->coding);
+            int32_t cc = 0;
+            const uint32_t n = zor_encode(again.data(), alone.data(), nullptr, g.width, g.height, g.bpp,
+                                          int32_t(vids[m]->coding), &cc);
+            return n == plen && uint32_t(cc) == vids[m]->coding && std::memcmp(again.data(), alone_src.data(), n) == 0;
+        };
+        uint64_t spacing = 0; // gcd of the frames that are key frames for sure
+        for (size_t m = 1; m < frames_ok; ++m)
+            if (keyish[m] == 1)
+                spacing = std::gcd(spacing, uint64_t(m));
+        std::vector<uint32_t> tries;
+        if (spacing) {
+            for (uint64_t k = 1; k <= spacing; ++k)
+                if (spacing % k == 0)
+                    tries.push_back(uint32_t(k));
+        } else {
+            const double r = o.rate > 0 ? o.rate : (hd.rate() > 0 ? hd.rate() : 30.0);
+            for (uint32_t k : {hd.key_interval, uint32_t(std::max(1L, std::lround(r))), 30u})
+                if (k > 0 && k < frames_ok)
+                    tries.push_back(k);
+        }
+        for (uint32_t k : tries) {
             bool ok = true;
             for (size_t m = k; m < frames_ok && ok; m += k)
-                ok = keyish[m] != 0;
-            for (size_t m = 1; m < frames_ok && ok; ++m)
-                if (m % k != 0 && keyish[m] == 1)
-                    ok = false; // a frame coded only as key frame off the grid
-            if (ok)
+                ok = codes_back_alone(m);
+            if (ok) {
                 key = k;
+                break;
+            }
         }
         if (key == 0) {
             const double r = o.rate > 0 ? o.rate : (hd.rate() > 0 ? hd.rate() : 30.0);
-            uint32_t k = default_key ? default_key : uint32_t(std::max(1L, std::lround(r)));
+            uint32_t k = hd.key_interval ? hd.key_interval : uint32_t(std::max(1L, std::lround(r)));
             if (k < frames_ok)
                 k = uint32_t(frames_ok);
             key = k;
@@ -541,7 +579,8 @@ int run_repair(const RepairOptions &o)
             auto p = payload_of(c);
             const uint8_t *pal = c.palette >= 0 && g.bpp == 8 ? walk.palettes[size_t(c.palette)].data() : nullptr;
             const bool on_grid = vi % key == 0;
-            const bool fits = keyish[vi] == 2 || (on_grid ? keyish[vi] == 1 : keyish[vi] == 0);
+            // Every frame on the key grid was proven to code back alone.
+            const bool fits = keyish[vi] == 2 || on_grid || keyish[vi] == 0;
             if (fits) {
                 st = zor_video_write_coded(h, p.data(), uint32_t(p.size()), c.coding, pal, nullptr);
                 // Keep the decoded frame in step for frames coded again below.
