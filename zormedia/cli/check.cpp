@@ -35,6 +35,7 @@ bool tag_is(const RawFile &raw, int64_t at, const char *tag, uint32_t header_siz
 
 int run_check(const CheckOptions &o)
 {
+    install_stop_handlers();
     RawFile raw(o.input);
     const Header hd = raw.header();
     if (!hd.magic_ok)

@@ -4,10 +4,13 @@
 #include <cstring>
 #include <memory>
 #include <regex>
+#include <thread>
+#include <atomic>
 
 #include "commands.h"
 #include "common.h"
 #include "layout.h"
+#include "queue.h"
 #include "zormedia.h"
 
 extern "C" {
@@ -134,6 +137,7 @@ void write_packets(Output &out, AVCodecContext *enc, AVStream *st, const std::st
 int run_decode(const DecodeOptions &o)
 {
     av_log_set_level(AV_LOG_ERROR);
+    install_stop_handlers();
     Handle zh;
     if (!zh.h)
         fail_input("out of memory");
@@ -221,7 +225,6 @@ int run_decode(const DecodeOptions &o)
 
     const Layout layout = o.layout;
     std::unique_ptr<FromZor> conv;
-    AVFrame *vframe = nullptr;
     std::vector<std::string> notes;
     const AVRational vtb = has_video ? av_inv_q(av_d2q(rate, 1000000)) : AVRational{1, 1};
 
@@ -269,12 +272,6 @@ int run_decode(const DecodeOptions &o)
         out.vst->time_base = vtb;
         out.vst->avg_frame_rate = av_inv_q(vtb);
         conv = std::make_unique<FromZor>(width, height, bpp, layout, out.venc->pix_fmt);
-        vframe = av_frame_alloc();
-        vframe->format = out.venc->pix_fmt;
-        vframe->width = int(width);
-        vframe->height = int(height);
-        if (av_frame_get_buffer(vframe, 64) < 0)
-            fail_input("out of memory");
     }
 
     const bool want_audio = has_audio && !single_image && std::strcmp(of->name, "image2") != 0;
@@ -391,21 +388,77 @@ int run_decode(const DecodeOptions &o)
     Progress progress("decode", o.quiet);
     const uint64_t total = has_video ? video_end - start : 0;
     if (has_video && conv) {
-        zor_video_seek(zh.h, uint32_t(start));
-        std::vector<uint8_t> frame(size_t(width) * height * bytes_per_pixel(bpp));
-        uint8_t palette[ZOR_PALETTE_SIZE];
-        bool have_palette = false;
+        // Frames are decoded and converted on a thread of their own (with a
+        // handle of its own) while this one encodes and writes.
+        struct Item {
+            AVFrame *frame = nullptr;
+            int32_t status = ZOR_OK;
+        };
+        BoundedQueue<Item> ready(4);
+        std::atomic<bool> quit{false};
+        std::thread reader([&] {
+            zor_handle *vh = zor_handle_alloc();
+            int32_t s = vh ? zor_open(vh, o.input.c_str()) : ZOR_ERROR_MEMORY;
+            std::vector<uint8_t> frame(size_t(width) * height * bytes_per_pixel(bpp));
+            uint8_t palette[ZOR_PALETTE_SIZE];
+            bool have_palette = false;
+            if (s == ZOR_OK)
+                zor_video_seek(vh, uint32_t(start));
+            for (uint64_t i = start; i < video_end && !quit; ++i) {
+                Item item;
+                if (s == ZOR_OK)
+                    s = zor_video_read(vh, frame.data());
+                if (s == ZOR_OK) {
+                    if (bpp == 8)
+                        have_palette = zor_video_get_palette(vh, palette, nullptr) == 1;
+                    item.frame = av_frame_alloc();
+                    if (item.frame) {
+                        item.frame->format = out.venc->pix_fmt;
+                        item.frame->width = int(width);
+                        item.frame->height = int(height);
+                    }
+                    if (!item.frame || av_frame_get_buffer(item.frame, 64) < 0) {
+                        av_frame_free(&item.frame);
+                        s = ZOR_ERROR_MEMORY;
+                    } else {
+                        conv->convert(frame.data(), have_palette ? palette : nullptr, item.frame);
+                        item.frame->pts = int64_t(i - start);
+                    }
+                }
+                item.status = s;
+                if (!ready.push(item)) {
+                    av_frame_free(&item.frame);
+                    break;
+                }
+                if (s != ZOR_OK)
+                    break;
+            }
+            ready.close();
+            zor_close(vh);
+            zor_handle_free(vh);
+        });
+        struct Join {
+            BoundedQueue<Item> &q;
+            std::atomic<bool> &quit;
+            std::thread &t;
+            ~Join()
+            {
+                quit = true;
+                q.close();
+                Item rest;
+                while (q.pop(rest))
+                    av_frame_free(&rest.frame);
+                t.join();
+            }
+        } join{ready, quit, reader};
+        Item item;
         for (uint64_t i = start; i < video_end; ++i) {
-            const int32_t s = zor_video_read(zh.h, frame.data());
-            if (s != ZOR_OK)
+            if (!ready.pop(item))
+                fail_input(o.input + ": frame " + std::to_string(i) + " cannot be read");
+            if (item.status != ZOR_OK)
                 fail_input(o.input + ": frame " + std::to_string(i) + " is damaged (zor check tells more)");
-            if (bpp == 8)
-                have_palette = zor_video_get_palette(zh.h, palette, nullptr) == 1;
-            if (av_frame_make_writable(vframe) < 0)
-                fail_input("out of memory");
-            conv->convert(frame.data(), have_palette ? palette : nullptr, vframe);
-            vframe->pts = int64_t(i - start);
-            const int e = avcodec_send_frame(out.venc, vframe);
+            const int e = avcodec_send_frame(out.venc, item.frame);
+            av_frame_free(&item.frame);
             if (e < 0)
                 fail_input(o.output + ": cannot encode: " + av_error_text(e));
             write_packets(out, out.venc, out.vst, o.output);
@@ -423,7 +476,6 @@ int run_decode(const DecodeOptions &o)
         avcodec_send_frame(out.aenc, nullptr);
         write_packets(out, out.aenc, out.ast, o.output);
     }
-    av_frame_free(&vframe);
     av_channel_layout_uninit(&ch_layout);
     r = av_write_trailer(out.fmt);
     if (r < 0)
