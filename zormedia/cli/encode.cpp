@@ -3,9 +3,11 @@
 // Three stages overlap, joined by bounded queues: the reader thread demuxes
 // and decodes (audio is resampled there to 16-bit PCM), the converter thread
 // turns pictures into ZOR frames, and the calling thread codes and writes.
-// With -j N the coding is spread over N threads by key-frame group, each
-// group being independent of the others, and the calling thread appends the
-// coded frames in their order; the file is byte for byte the one -j 1 writes.
+// With -j N the coding is spread over N threads in runs of frames (a frame
+// is coded from its own pixels and those of the source frame before it,
+// nothing else), and the calling thread appends the coded frames in their
+// order with the audio between them where it came; the file is byte for
+// byte the one -j 1 writes.
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -145,13 +147,20 @@ struct VideoFormat {
     bool alpha = false;
 };
 
-// Coded frames of one key-frame group, made by a worker thread.
+// A run of consecutive frames coded by one worker thread. The coder keeps
+// no state from frame to frame and codes each frame against the previous
+// source frame, so a run only needs the frame before it (none when it
+// starts on a key frame): runs shorter than a key-frame group spread the
+// work evenly over the threads and give the same bytes.
 struct Group {
-    std::vector<Picture> frames;
+    std::shared_ptr<Picture> before;
+    std::vector<std::shared_ptr<Picture>> frames;
+    size_t count = 0;
     std::vector<std::vector<uint8_t>> payloads;
     std::vector<uint32_t> codings;
     bool done = false;
 };
+constexpr size_t kRunFrames = 8;
 
 class Coder {
 public:
@@ -190,17 +199,16 @@ private:
             g->payloads.resize(n);
             g->codings.resize(n);
             for (size_t i = 0; i < n; ++i) {
-                const void *ref = i == 0 ? nullptr : g->frames[i - 1].pixels.data();
+                const Picture *ref = i == 0 ? g->before.get() : g->frames[i - 1].get();
                 int32_t coding = 0;
-                const uint32_t len = zor_encode(out.data(), g->frames[i].pixels.data(), ref, w_, h_,
-                                                bpp_, method_, &coding);
+                const uint32_t len = zor_encode(out.data(), g->frames[i]->pixels.data(),
+                                                ref ? ref->pixels.data() : nullptr, w_, h_, bpp_, method_,
+                                                &coding);
                 g->payloads[i].assign(out.data(), out.data() + len);
                 g->codings[i] = uint32_t(coding);
-                if (i > 0) // no longer needed as a reference
-                    std::vector<uint8_t>().swap(g->frames[i - 1].pixels);
             }
-            if (n > 0)
-                std::vector<uint8_t>().swap(g->frames[n - 1].pixels);
+            g->before.reset();
+            g->frames.clear();
             {
                 std::lock_guard lock(mutex_);
                 g->done = true;
@@ -514,6 +522,8 @@ int run_encode(const EncodeOptions &o)
     std::deque<Pending> pending;
     size_t open_groups = 0;
     std::deque<std::shared_ptr<Group>> in_flight;
+    std::shared_ptr<Picture> last_picture;
+    uint64_t dispatched = 0;
 
     auto write_audio = [&](const uint8_t *pcm, int32_t n) {
         if (samples == 0) {
@@ -544,7 +554,7 @@ int run_encode(const EncodeOptions &o)
                 std::vector<uint8_t>().swap(p.group->payloads[p.index]);
                 bytes += b;
                 ++frames;
-                if (p.index + 1 == p.group->frames.size()) {
+                if (p.index + 1 == p.group->count) {
                     in_flight.pop_front();
                     --open_groups;
                 }
@@ -588,24 +598,29 @@ int run_encode(const EncodeOptions &o)
                     bytes += b;
                     ++frames;
                 } else {
+                    const bool at_key = dispatched % uint64_t(key) == 0;
+                    if (filling && (at_key || filling->count == kRunFrames)) {
+                        coder->submit(filling);
+                        filling.reset();
+                    }
                     if (!filling) {
                         filling = std::make_shared<Group>();
+                        if (!at_key)
+                            filling->before = last_picture;
                         ++open_groups;
                         in_flight.push_back(filling);
                     }
                     Pending p;
                     p.group = filling;
-                    p.index = filling->frames.size();
+                    p.index = filling->count++;
                     p.palette = e.picture.palette;
-                    filling->frames.push_back(std::move(e.picture));
+                    last_picture = std::make_shared<Picture>(std::move(e.picture));
+                    filling->frames.push_back(last_picture);
+                    ++dispatched;
                     pending.push_back(std::move(p));
-                    if (filling->frames.size() == size_t(key)) {
-                        coder->submit(filling);
-                        filling.reset();
-                    }
                     flush_pending(false);
-                    // Bounded memory: at most jobs + 1 groups wait for coding.
-                    while (open_groups > size_t(o.jobs) + 1) {
+                    // Bounded memory: a few runs per thread wait for coding.
+                    while (open_groups > 2 * size_t(o.jobs) + 1) {
                         coder->wait(*in_flight.front());
                         flush_pending(false);
                     }
