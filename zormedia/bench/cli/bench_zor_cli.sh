@@ -35,7 +35,7 @@ echo "making a ${SECONDS_OF_CLIP} s 1280x720 30 fps screen-like clip..."
 ffmpeg -nostdin -v error -y \
   -f lavfi -i "color=c=0xd8d8d8:s=1280x720:r=30[bg];
                testsrc2=s=400x224:r=30[win];
-               life=s=360x280:r=30:mold=10:ratio=0.08:death_color=#303030:life_color=#f0f0f0[cells];
+               life=s=360x280:r=30:mold=10:ratio=0.08:seed=7:death_color=#303030:life_color=#f0f0f0[cells];
                rgbtestsrc=s=240x160:r=30[panel];
                [bg][win]overlay=x='80+t*12':y=90[a];
                [a][cells]overlay=x=820:y=380[b];
