@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <poll.h>
 #include <spawn.h>
 #include <string>
 #include <sys/stat.h>
@@ -589,16 +590,15 @@ TEST(ZorCliCapture, ScreenUnderXvfbStopsCleanlyOnSigint)
 {
     if (!have_program("Xvfb"))
         GTEST_SKIP() << "Xvfb is not installed";
-    int display = -1;
-    for (int n = 90; n < 140; ++n)
-        if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) && !fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) {
-            display = n;
-            break;
-        }
-    ASSERT_GE(display, 0);
+    // Xvfb picks a free display itself and names it on a pipe, so that
+    // servers started by other programs at the same time never collide.
     Dir d;
-    const std::string disp = ":" + std::to_string(display);
-    const pid_t x = spawn({"Xvfb", disp, "-screen", "0", "320x240x24", "-nolisten", "tcp"}, d / "xout", d / "xerr");
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    const pid_t x = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "320x240x24", "-nolisten", "tcp"},
+                          d / "xout", d / "xerr");
+    close(fds[1]);
     ASSERT_GT(x, 0);
     struct Stop {
         pid_t pid;
@@ -608,11 +608,19 @@ TEST(ZorCliCapture, ScreenUnderXvfbStopsCleanlyOnSigint)
             wait_status(pid);
         }
     } stop_x{x};
-    const auto socket = "/tmp/.X11-unix/X" + std::to_string(display);
-    for (int i = 0; i < 100 && !fs::exists(socket); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (!fs::exists(socket))
+    std::string number;
+    struct pollfd pfd = {fds[0], POLLIN, 0};
+    while (number.find('\n') == std::string::npos && poll(&pfd, 1, 10000) == 1) {
+        char c[16];
+        const ssize_t n = read(fds[0], c, sizeof c);
+        if (n <= 0)
+            break;
+        number.append(c, size_t(n));
+    }
+    close(fds[0]);
+    if (number.find('\n') == std::string::npos)
         GTEST_SKIP() << "Xvfb did not start: " << slurp(d / "xerr");
+    const std::string disp = ":" + number.substr(0, number.find('\n'));
 
     const std::string out = d / "screen.zor";
     const pid_t z = spawn({ZOR_TOOL, "encode", "-f", "x11grab", "--framerate", "10", "-i", disp, out}, d / "zout", d / "zerr");
