@@ -228,9 +228,13 @@ int run_decode(const DecodeOptions &o)
     std::vector<std::string> notes;
     const AVRational vtb = has_video ? av_inv_q(av_d2q(rate, 1000000)) : AVRational{1, 1};
 
-    if (has_video) {
-        const AVCodecID id = video_codec_for(of, o.output);
-        const AVCodec *codec = id == AV_CODEC_ID_NONE ? nullptr : avcodec_find_encoder(id);
+    // An audio-only format (.wav, .flac) takes the audio alone.
+    const AVCodecID video_id = has_video ? video_codec_for(of, o.output) : AV_CODEC_ID_NONE;
+    if (has_video && video_id == AV_CODEC_ID_NONE && !has_audio)
+        fail_usage(o.output + ": this format holds no video, and " + o.input + " has no audio");
+    if (has_video && video_id != AV_CODEC_ID_NONE) {
+        const AVCodecID id = video_id;
+        const AVCodec *codec = avcodec_find_encoder(id);
         if (!codec)
             fail_usage(o.output + ": this format takes no video encoder that is available");
         out.venc = avcodec_alloc_context3(codec);
@@ -387,7 +391,7 @@ int run_decode(const DecodeOptions &o)
 
     Progress progress("decode", o.quiet);
     const uint64_t total = has_video ? video_end - start : 0;
-    if (has_video && conv) {
+    if (out.vst && conv) {
         // Frames are decoded and converted on a thread of their own (with a
         // handle of its own) while this one encodes and writes.
         struct Item {
@@ -496,7 +500,7 @@ int run_decode(const DecodeOptions &o)
     target.commit();
     char text[512];
     std::snprintf(text, sizeof text, "%s: %llu frames, %llu audio sample frames in %.2f s", o.output.c_str(),
-                  (unsigned long long)total, (unsigned long long)(out.aenc ? audio_end - audio_begin : 0), progress.elapsed());
+                  (unsigned long long)(out.vst ? total : 0), (unsigned long long)(out.aenc ? audio_end - audio_begin : 0), progress.elapsed());
     progress.finish(text);
     return 0;
 }

@@ -670,12 +670,20 @@ int run_encode(const EncodeOptions &o)
 
     const double t = progress.elapsed();
     char text[512];
-    std::snprintf(text, sizeof text,
-                  "%s: %llu frames %ux%u at %u bits, %.6g fps, key interval %d, %llu audio sample frames, %s in %.2f s (%.1f fps%s)",
-                  o.output.c_str(), (unsigned long long)frames, vf.width, vf.height, vf.bpp, rate, key,
-                  (unsigned long long)samples, human_bytes(double(file_size(o.output))).c_str(), t,
-                  t > 0 ? double(frames) / t : 0.0,
-                  capture ? (", " + std::to_string(dropped.load()) + " dropped").c_str() : "");
+    std::string what;
+    if (frames > 0) {
+        std::snprintf(text, sizeof text, "%llu frames %ux%u at %u bits, %.6g fps, key interval %d, ",
+                      (unsigned long long)frames, vf.width, vf.height, vf.bpp, rate, key);
+        what = text;
+    }
+    std::string speed;
+    if (frames > 0) {
+        std::snprintf(text, sizeof text, " (%.1f fps%s)", t > 0 ? double(frames) / t : 0.0,
+                      capture ? (", " + std::to_string(dropped.load()) + " dropped").c_str() : "");
+        speed = text;
+    }
+    std::snprintf(text, sizeof text, "%s: %s%llu audio sample frames, %s in %.2f s%s", o.output.c_str(), what.c_str(),
+                  (unsigned long long)samples, human_bytes(double(file_size(o.output))).c_str(), t, speed.c_str());
     progress.finish(text);
     const int sig = g_stop_signal.load();
     if (sig && !capture)

@@ -310,6 +310,17 @@ TEST(ZorCliDecode, StartFramesAndImageSequence)
     EXPECT_TRUE(fs::exists(d / "f000.png") && fs::exists(d / "f002.png") && !fs::exists(d / "f003.png"));
     EXPECT_TRUE(raw_video(d / "f001.png", "bgr24") == raw_video(src, "bgr24", "trim=start_frame=1:end_frame=2"));
 
+    // An audio-only target takes the audio alone, sample for sample; and an
+    // audio-only input makes an audio-only ZOR file.
+    r = zor({"decode", "-q", z, d / "sound.wav"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(raw_audio(d / "sound.wav") == raw_audio(src));
+    r = zor({"encode", "-q", d / "sound.wav", d / "sound.zor"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const ZorFile sound = read_zor(d / "sound.zor");
+    EXPECT_EQ(sound.method, 0u);
+    EXPECT_TRUE(sound.pcm == raw_audio(src));
+
     // A lossy target says so.
     r = zor({"decode", "--frames", "3", "--crf", "20", z, d / "lossy.mp4"});
     EXPECT_EQ(r.status, 0) << r.err;
