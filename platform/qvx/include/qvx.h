@@ -24,6 +24,16 @@
  *   called QvxConvert, and returns only when the conversion has ended. A
  *   converter and its lists are meant for one thread at a time. The last
  *   error is kept per thread.
+ * - FFmpeg's log: the library never changes FFmpeg's process-wide log level
+ *   or callback. The decoders and encoders it runs log with their level
+ *   raised past AV_LOG_TRACE (x264 is told to log nothing), so their banners
+ *   and statistics never show. What may still reach stderr, through FFmpeg's
+ *   log as the host has set it up: messages of FFmpeg's demuxers, muxers,
+ *   file access and pixel and sample converters, which FFmpeg gives no
+ *   per-context level (warnings and errors about damaged or unusual input
+ *   files; debug detail at the debug level), and AV_LOG_PANIC messages,
+ *   which FFmpeg never lowers. Qt may print its own warnings on text
+ *   drawing. Errors are reported through QvxGetError, never logged.
  */
 #ifndef QVX_H
 #define QVX_H

@@ -7,6 +7,7 @@ extern "C" {
 }
 
 #include "error_state.h"
+#include "quiet_log.h"
 #include "trace_log.h"
 
 namespace qvx {
@@ -37,7 +38,7 @@ ProbeResult probe_file(const std::string& name) {
     trace(0, "probe \"%s\": %s", name.c_str(), av_error_text(err).c_str());
     return result;
   }
-  err = avformat_find_stream_info(fmt, nullptr);
+  err = find_stream_info_quietly(fmt);
   if (err < 0) {
     trace(0, "probe \"%s\": no stream information: %s", name.c_str(), av_error_text(err).c_str());
     avformat_close_input(&fmt);

@@ -65,6 +65,9 @@ bool VideoOutput::open(const std::string& name, const OutputChoice& choice, cons
     static const char* const kCrf[] = {"28", "23", "20"};
     av_dict_set(&opts, "preset", kSpeed[level], 0);
     av_dict_set(&opts, "crf", kCrf[level], 0);
+    // x264 then builds no log lines at all, its statistics at close
+    // included; the context's offset covers what FFmpeg's wrapper logs.
+    av_dict_set(&opts, "x264-params", "log=-1", 0);
   } else if (choice.codec->id == AV_CODEC_ID_H264) {
     static const int64_t kBitsPerPixel[] = {2, 4, 8};  // tenths of a bit per pixel per frame
     c->bit_rate = static_cast<int64_t>(width) * height * std::max(1, rate.num / std::max(1, rate.den)) *
