@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "container/handle.h"
+#include "zor_guard.h"
 
 namespace zorc {
 namespace {
@@ -243,8 +244,10 @@ ZOR_API int32_t zor_video_write_ex(zor_handle *handle, const void *frame,
         *bytes_written = 0;
     if (!handle || !frame)
         return ZOR_ERROR_ARGUMENT;
-    return write_frame(*handle, static_cast<const uint8_t *>(frame),
-                       static_cast<const uint8_t *>(palette), bytes_written);
+    return zor::guarded(ZOR_ERROR_MEMORY, [&] {
+        return write_frame(*handle, static_cast<const uint8_t *>(frame),
+                           static_cast<const uint8_t *>(palette), bytes_written);
+    });
 }
 
 ZOR_API int32_t zor_video_write(zor_handle *handle, const void *frame)
@@ -252,7 +255,7 @@ ZOR_API int32_t zor_video_write(zor_handle *handle, const void *frame)
     return zor_video_write_ex(handle, frame, nullptr, nullptr);
 }
 
-ZOR_API int32_t zor_video_read(zor_handle *handle, void *destination)
+static int32_t read_frame(zor_handle *handle, void *destination)
 {
     if (!handle || !destination)
         return ZOR_ERROR_ARGUMENT;
@@ -278,6 +281,11 @@ ZOR_API int32_t zor_video_read(zor_handle *handle, void *destination)
     if (h.frame_size)
         std::memcpy(destination, frame_of(h.frame_buffer), h.frame_size);
     return st;
+}
+
+ZOR_API int32_t zor_video_read(zor_handle *handle, void *destination)
+{
+    return zor::guarded(ZOR_ERROR_MEMORY, [&] { return read_frame(handle, destination); });
 }
 
 ZOR_API void zor_video_seek(zor_handle *handle, uint32_t frame)
