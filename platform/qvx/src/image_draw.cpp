@@ -191,8 +191,11 @@ QVX_API int32_t QvxImgGetHeight(QvxImage image) { return image ? image->image.he
 QVX_API uint8_t* QvxImgGetBits(QvxImage image, int32_t* stride) {
   if (stride != nullptr) *stride = 0;
   if (image == nullptr || image->image.isNull()) return nullptr;
-  if (stride != nullptr) *stride = static_cast<int32_t>(image->image.bytesPerLine());
-  return image->image.bits();
+  // bits() copies an image that shares its pixels, which can run out of
+  // memory.
+  uint8_t* bits = qvx::guarded(static_cast<uint8_t*>(nullptr), [&] { return image->image.bits(); });
+  if (stride != nullptr && bits != nullptr) *stride = static_cast<int32_t>(image->image.bytesPerLine());
+  return bits;
 }
 
 }
