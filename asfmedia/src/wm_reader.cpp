@@ -518,7 +518,8 @@ ASFMEDIA_API wm_handle* wm_open(const char* name, const char** error) {
   try {
     return open_reader(name, error, h);
   } catch (...) {
-    return fail(h, error, msg::kCreateReader);
+    // Releasing what the runtime half built may throw again.
+    return guarded(static_cast<wm_handle*>(nullptr), [&] { return fail(h, error, msg::kCreateReader); });
   }
 }
 

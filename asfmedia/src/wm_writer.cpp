@@ -380,7 +380,9 @@ ASFMEDIA_API wm_handle* wm_create(const char* name, const char** error, uint32_t
                          video_bitrate, audio_format_tag, sample_rate, channels, bits_per_sample,
                          audio_bitrate, h, manager);
   } catch (...) {
-    return fail(h, manager, error, msg::kCreateWriter);
+    // Releasing what the runtime half built may throw again.
+    return guarded(static_cast<wm_handle*>(nullptr),
+                   [&] { return fail(h, manager, error, msg::kCreateWriter); });
   }
 }
 
