@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <new>
 
+#ifdef _WIN32
+#include <malloc.h>
+#endif
+
 namespace kit_alloc_fault {
 namespace {
 
@@ -28,9 +32,16 @@ void* allocate(std::size_t size, std::size_t align, bool throws) {
     return nullptr;
   }
   if (size == 0) size = 1;
-  void* p = align > alignof(std::max_align_t)
-                ? std::aligned_alloc(align, (size + align - 1) / align * align)
-                : std::malloc(size);
+  void* p;
+  if (align == 0) {
+    p = std::malloc(size);
+  } else {
+#ifdef _WIN32
+    p = _aligned_malloc(size, align);
+#else
+    p = std::aligned_alloc(align, (size + align - 1) / align * align);
+#endif
+  }
   if (p == nullptr) {
     if (throws) throw std::bad_alloc();
     return nullptr;
@@ -43,6 +54,18 @@ void release(void* p) noexcept {
   if (p == nullptr) return;
   g_live.fetch_sub(1, std::memory_order_relaxed);
   std::free(p);
+}
+
+// The aligned forms of delete are called exactly for the aligned forms of
+// new, so each block goes back to the allocator that made it.
+void release_aligned(void* p) noexcept {
+  if (p == nullptr) return;
+  g_live.fetch_sub(1, std::memory_order_relaxed);
+#ifdef _WIN32
+  _aligned_free(p);
+#else
+  std::free(p);
+#endif
 }
 
 }  // namespace
@@ -61,6 +84,7 @@ int64_t live_blocks() { return g_live.load(); }
 
 using kit_alloc_fault::allocate;
 using kit_alloc_fault::release;
+using kit_alloc_fault::release_aligned;
 
 void* operator new(std::size_t n) { return allocate(n, 0, true); }
 void* operator new[](std::size_t n) { return allocate(n, 0, true); }
@@ -81,9 +105,9 @@ void operator delete(void* p, std::size_t) noexcept { release(p); }
 void operator delete[](void* p, std::size_t) noexcept { release(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
-void operator delete(void* p, std::align_val_t) noexcept { release(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { release(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { release(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { release(p); }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { release(p); }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { release(p); }
+void operator delete(void* p, std::align_val_t) noexcept { release_aligned(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { release_aligned(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { release_aligned(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { release_aligned(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { release_aligned(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { release_aligned(p); }
