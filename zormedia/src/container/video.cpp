@@ -31,63 +31,38 @@ bool frame_fits_in_memory(uint32_t frame_size)
 
 uint8_t *frame_of(Buffer &b) { return b.data() + kFrameRoom; }
 
-// Codes one frame and writes its chunk (with the palette behind it) in a
-// single write.
-int32_t write_frame(zor_handle &h, const uint8_t *frame, const uint8_t *palette,
-                    uint32_t *bytes_written)
+// What every appended frame needs before anything is recorded: a handle
+// being written with a usable format, and the chunk and reference buffers.
+// Everything that can run out of memory comes before the index entry, so that
+// a memory failure leaves nothing recorded. The output buffer is kept from
+// frame to frame rather than obtained for each one.
+int32_t prepare_frame(zor_handle &h, bool with_palette)
 {
-    zor_header &hd = h.header;
+    const zor_header &hd = h.header;
     if (h.mode != Mode::writing || hd.key_interval == 0 || !h.frame_size_ok)
         return ZOR_ERROR_ARGUMENT;
     if (hd.frame_count == UINT32_MAX)
         return ZOR_ERROR_ARGUMENT; // the count could not be stored
-    const uint32_t fs = h.frame_size;
-    const bool with_palette = palette && hd.bits_per_pixel == 8;
-
-    // Everything that can run out of memory comes before the index entry,
-    // so that a memory failure leaves nothing recorded. The output buffer
-    // is kept from frame to frame rather than obtained for each one.
-    if (!frame_fits_in_memory(fs))
+    if (!frame_fits_in_memory(h.frame_size))
         return ZOR_ERROR_MEMORY;
-    const size_t bytes = chunk_buffer_bytes(fs);
+    const size_t bytes = chunk_buffer_bytes(h.frame_size);
     if (!h.scratch.reserve(bytes, false) || !h.frame_buffer.reserve(bytes))
         return ZOR_ERROR_MEMORY;
     if (with_palette && !h.palette.reserve(kPaletteSize))
         return ZOR_ERROR_MEMORY;
+    return ZOR_OK;
+}
 
-    int64_t chunk = 0;
-    const bool index_ok = record_chunk(h, h.video_index, chunk);
-    if (hd.video_index_offset == 0)
-        hd.video_index_offset = h.video_index.block_offset;
-
-    uint8_t *payload = frame_of(h.scratch);
-    uint8_t *out = payload - kVidHeaderSize;
-    const bool key = hd.frame_count % hd.key_interval == 0;
-    const void *reference = key ? nullptr : frame_of(h.frame_buffer);
-    int32_t coding = 0;
-    uint32_t size = zor_encode(payload, frame, reference, hd.width, hd.height,
-                               hd.bits_per_pixel, int32_t(hd.video_method), &coding);
-    if (hd.video_method == 3 && hd.frame_count == 0) {
-        // The delta filter of method 4 pays off on some material; the first
-        // frame decides for the whole file, ties keep method 3.
-        int32_t coding4 = 0;
-        const uint32_t size4 = zor_encode(payload, frame, nullptr, hd.width, hd.height,
-                                          hd.bits_per_pixel, 4, &coding4);
-        if (size4 < size) {
-            size = size4;
-            coding = coding4;
-            hd.video_method = 4;
-        } else {
-            size = zor_encode(payload, frame, nullptr, hd.width, hd.height,
-                              hd.bits_per_pixel, 3, &coding);
-        }
-    }
-    if (size > fs)
-        size = fs; // the encoder never returns more; keep the layout sound
-
-    VidHeader vid = make_vid_header(size, uint32_t(coding));
+// Writes the chunk of a frame whose payload already sits at
+// frame_of(h.scratch), with the palette behind it when it changed, in a
+// single write. Nothing of the handle's reference is touched here.
+int32_t append_chunk(zor_handle &h, int64_t chunk, bool index_ok, uint32_t size,
+                     uint32_t coding, const uint8_t *palette, uint32_t *bytes_written)
+{
+    uint8_t *out = frame_of(h.scratch) - kVidHeaderSize;
+    VidHeader vid = make_vid_header(size, coding);
     bool new_palette = false;
-    if (with_palette) {
+    if (palette) {
         new_palette = h.last_palette_offset == 0 ||
                       std::memcmp(h.palette.data(), palette, kPaletteSize) != 0;
         if (new_palette) {
@@ -126,8 +101,61 @@ int32_t write_frame(zor_handle &h, const uint8_t *frame, const uint8_t *palette,
     }
     if (bytes_written)
         *bytes_written = uint32_t(total);
+    ++h.header.frame_count;
+    h.video_index.stream_written = 1;
+    return ZOR_OK;
+}
 
-    ++hd.frame_count;
+int64_t next_chunk(zor_handle &h, bool &index_ok)
+{
+    int64_t chunk = 0;
+    index_ok = record_chunk(h, h.video_index, chunk);
+    if (h.header.video_index_offset == 0)
+        h.header.video_index_offset = h.video_index.block_offset;
+    return chunk;
+}
+
+// Codes one frame and appends its chunk.
+int32_t write_frame(zor_handle &h, const uint8_t *frame, const uint8_t *palette,
+                    uint32_t *bytes_written)
+{
+    zor_header &hd = h.header;
+    const bool with_palette = palette && hd.bits_per_pixel == 8;
+    const int32_t ready = prepare_frame(h, with_palette);
+    if (ready != ZOR_OK)
+        return ready;
+    const uint32_t fs = h.frame_size;
+    bool index_ok = false;
+    const int64_t chunk = next_chunk(h, index_ok);
+
+    uint8_t *payload = frame_of(h.scratch);
+    const bool key = hd.frame_count % hd.key_interval == 0;
+    const void *reference = key ? nullptr : frame_of(h.frame_buffer);
+    int32_t coding = 0;
+    uint32_t size = zor_encode(payload, frame, reference, hd.width, hd.height,
+                               hd.bits_per_pixel, int32_t(hd.video_method), &coding);
+    if (hd.video_method == 3 && hd.frame_count == 0) {
+        // The delta filter of method 4 pays off on some material; the first
+        // frame decides for the whole file, ties keep method 3.
+        int32_t coding4 = 0;
+        const uint32_t size4 = zor_encode(payload, frame, nullptr, hd.width, hd.height,
+                                          hd.bits_per_pixel, 4, &coding4);
+        if (size4 < size) {
+            size = size4;
+            coding = coding4;
+            hd.video_method = 4;
+        } else {
+            size = zor_encode(payload, frame, nullptr, hd.width, hd.height,
+                              hd.bits_per_pixel, 3, &coding);
+        }
+    }
+    if (size > fs)
+        size = fs; // the encoder never returns more; keep the layout sound
+
+    const int32_t st = append_chunk(h, chunk, index_ok, size, uint32_t(coding),
+                                    with_palette ? palette : nullptr, bytes_written);
+    if (st != ZOR_OK)
+        return st;
     // The frame is the reference of the next one (the codec is lossless, so
     // it equals what a reader's frame buffer will hold). A stored payload is
     // already an exact copy: take the buffer instead of copying again.
@@ -135,7 +163,45 @@ int32_t write_frame(zor_handle &h, const uint8_t *frame, const uint8_t *palette,
         h.frame_buffer.swap(h.scratch);
     else if (fs)
         std::memcpy(frame_of(h.frame_buffer), frame, fs);
-    h.video_index.stream_written = 1;
+    return ZOR_OK;
+}
+
+// Appends a frame coded by the caller. Its pixels are not at hand, so the
+// payload is decoded onto the reference to keep the handle ready for a
+// following frame coded here.
+int32_t write_coded_frame(zor_handle &h, const uint8_t *payload, uint32_t size,
+                          uint32_t coding, const uint8_t *palette, uint32_t *bytes_written)
+{
+    zor_header &hd = h.header;
+    if (h.mode != Mode::writing || !h.frame_size_ok)
+        return ZOR_ERROR_ARGUMENT;
+    const uint32_t fs = h.frame_size;
+    if (coding < 1 || coding > 4 || size > fs || (coding == 1 && size != fs) ||
+        (!payload && size > 0))
+        return ZOR_ERROR_ARGUMENT;
+    const bool with_palette = palette && hd.bits_per_pixel == 8;
+    const int32_t ready = prepare_frame(h, with_palette);
+    if (ready != ZOR_OK)
+        return ready;
+    bool index_ok = false;
+    const int64_t chunk = next_chunk(h, index_ok);
+    if (size)
+        std::memcpy(frame_of(h.scratch), payload, size);
+    if (hd.video_method == 3 && hd.frame_count == 0 && coding == 4)
+        hd.video_method = 4; // the choice zor_video_write_ex makes on frame 0
+
+    const int32_t st = append_chunk(h, chunk, index_ok, size, coding,
+                                    with_palette ? palette : nullptr, bytes_written);
+    if (st != ZOR_OK)
+        return st;
+    if (coding == 1) {
+        h.frame_buffer.swap(h.scratch);
+    } else {
+        // The chunk buffer holds the palette (or spare room) behind the
+        // payload, so the decoder's 4 bytes of look-ahead stay inside it.
+        zor_decode(frame_of(h.frame_buffer), frame_of(h.scratch), hd.width, hd.height,
+                   hd.bits_per_pixel, coding);
+    }
     return ZOR_OK;
 }
 
@@ -230,6 +296,59 @@ int32_t read_next_frame(zor_handle &h, uint8_t *direct, bool *used_direct)
     return ZOR_OK;
 }
 
+// Hands out frame n's payload as stored. The chunk is found through the
+// same index cache as sequential reading; only the read position stays.
+int32_t read_coded_frame(zor_handle &h, uint32_t n, uint8_t *destination, uint32_t capacity,
+                         uint32_t *payload_size, uint32_t *coding, int32_t *key,
+                         uint8_t *palette)
+{
+    const zor_header &hd = h.header;
+    if (h.mode != Mode::reading || hd.video_method == 0 || !h.frame_size_ok)
+        return ZOR_ERROR_ARGUMENT;
+    if (n >= hd.frame_count)
+        return ZOR_ERROR_READ;
+    int64_t chunk = 0;
+    if (!locate_chunk(h, h.video_index, hd.video_index_offset, n, chunk))
+        return ZOR_ERROR_READ;
+    uint8_t raw_vid[kVidHeaderSize];
+    if (h.file.read_at(chunk, raw_vid, sizeof raw_vid) != sizeof raw_vid)
+        return ZOR_ERROR_READ;
+    const VidHeader vid = decode_vid_header(raw_vid);
+    const int64_t data = chunk + int64_t(vid.chunk.header_size);
+    const uint32_t size = vid.payload_size;
+    // A coding the decoder does not know would pass on a frame nobody can
+    // turn into pixels.
+    if (size > h.frame_size || data > h.file_size || int64_t(size) > h.file_size - data ||
+        vid.coding < 1 || vid.coding > 4)
+        return ZOR_ERROR_READ;
+    *payload_size = size;
+    if (coding)
+        *coding = vid.coding;
+    if (key)
+        *key = hd.key_interval == 0 ? n == 0 : n % hd.key_interval == 0;
+    if (capacity < size || (!destination && size > 0))
+        return ZOR_ERROR_ARGUMENT;
+    if (size && h.file.read_at(data, destination, size) != size)
+        return ZOR_ERROR_READ;
+    if (palette && vid.palette_offset != 0) {
+        const int64_t pal = vid.palette_offset;
+        uint8_t raw_pal[kPalHeaderSize];
+        if (pal < int64_t(kHeaderSize) || pal >= h.file_size ||
+            h.file.read_at(pal, raw_pal, sizeof raw_pal) != sizeof raw_pal)
+            return ZOR_ERROR_READ;
+        const PalHeader ph = decode_pal_header(raw_pal);
+        if (uint64_t(ph.first_entry) + ph.entry_count > kPaletteEntries)
+            return ZOR_ERROR_READ;
+        uint8_t entries[kPaletteSize];
+        const size_t bytes = size_t(ph.entry_count) * 3;
+        if (h.file.read_at(pal + kPalHeaderSize, entries, bytes) != bytes)
+            return ZOR_ERROR_READ;
+        if (bytes)
+            std::memcpy(palette + size_t(ph.first_entry) * 3, entries, bytes);
+    }
+    return ZOR_OK;
+}
+
 } // namespace
 } // namespace zorc
 
@@ -286,6 +405,32 @@ static int32_t read_frame(zor_handle *handle, void *destination)
 ZOR_API int32_t zor_video_read(zor_handle *handle, void *destination)
 {
     return zor::guarded(ZOR_ERROR_MEMORY, [&] { return read_frame(handle, destination); });
+}
+
+ZOR_API int32_t zor_video_read_coded(zor_handle *handle, uint32_t frame, void *destination,
+                                     uint32_t capacity, uint32_t *payload_size,
+                                     uint32_t *coding, int32_t *key, void *palette)
+{
+    if (!handle || !payload_size)
+        return ZOR_ERROR_ARGUMENT;
+    return zor::guarded(ZOR_ERROR_MEMORY, [&] {
+        return read_coded_frame(*handle, frame, static_cast<uint8_t *>(destination), capacity,
+                                payload_size, coding, key, static_cast<uint8_t *>(palette));
+    });
+}
+
+ZOR_API int32_t zor_video_write_coded(zor_handle *handle, const void *payload,
+                                      uint32_t payload_size, uint32_t coding,
+                                      const void *palette, uint32_t *bytes_written)
+{
+    if (bytes_written)
+        *bytes_written = 0;
+    if (!handle)
+        return ZOR_ERROR_ARGUMENT;
+    return zor::guarded(ZOR_ERROR_MEMORY, [&] {
+        return write_coded_frame(*handle, static_cast<const uint8_t *>(payload), payload_size,
+                                 coding, static_cast<const uint8_t *>(palette), bytes_written);
+    });
 }
 
 ZOR_API void zor_video_seek(zor_handle *handle, uint32_t frame)
