@@ -3,6 +3,7 @@
 // leaks, and what was reported written reads back exactly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -47,10 +48,12 @@ std::string temp_name(const char *tag)
 bool memory_or_ok(int32_t st) { return st == ZOR_OK || st == ZOR_ERROR_MEMORY; }
 
 // What one writing run reported, recorded without allocating.
+// Frames 0 to kFrames - 1 go through zor_video_write, a last one (a copy of
+// frame 0, stored) through zor_video_write_coded.
 struct WriteRun {
     bool handle = false;
     int32_t create = -1, close = -1;
-    int32_t video[kFrames] = {};
+    int32_t video[kFrames + 1] = {};
     int32_t audio = -1;
 };
 
@@ -66,6 +69,8 @@ void write_clip(const std::string &name, int32_t method, WriteRun &r)
     zor_audio_set_format(h, 1, 8000, 2, 16, 128);
     for (int f = 0; f < kFrames; ++f)
         r.video[f] = zor_video_write(h, c.frames[f].data());
+    r.video[kFrames] = zor_video_write_coded(h, c.frames[0].data(), uint32_t(c.frames[0].size()),
+                                             1, nullptr, nullptr);
     r.audio = zor_audio_write(h, c.audio.data(), kSampleFrames);
     r.close = zor_close(h);
     zor_handle_free(h);
@@ -76,9 +81,9 @@ void write_clip(const std::string &name, int32_t method, WriteRun &r)
 void expect_file_holds(const std::string &name, const WriteRun &r)
 {
     std::vector<const std::vector<uint8_t> *> written;
-    for (int f = 0; f < kFrames; ++f)
+    for (int f = 0; f <= kFrames; ++f)
         if (r.video[f] == ZOR_OK)
-            written.push_back(&clip().frames[f]);
+            written.push_back(&clip().frames[f % kFrames]);
     zor_handle *h = zor_handle_alloc();
     ASSERT_NE(h, nullptr);
     ASSERT_EQ(zor_open(h, name.c_str()), ZOR_OK);
@@ -142,11 +147,27 @@ TEST(ZorOutOfMemory, EveryAllocationOfAReadFailsCleanly)
     write_clip(name, 3, made);
     ASSERT_EQ(made.close, ZOR_OK);
 
+    // Frame 1's stored payload, read with memory to spare.
+    std::vector<uint8_t> payload(kWidth * kHeight * 3), want_payload(payload.size());
+    uint32_t want_size = 0, want_coding = 0;
+    {
+        zor_handle *h = zor_handle_alloc();
+        ASSERT_EQ(zor_open(h, name.c_str()), ZOR_OK);
+        ASSERT_EQ(zor_video_read_coded(h, 1, want_payload.data(), uint32_t(want_payload.size()),
+                                       &want_size, &want_coding, nullptr, nullptr),
+                  ZOR_OK);
+        zor_close(h);
+        zor_handle_free(h);
+    }
+
     struct ReadRun {
         bool handle = false;
         int32_t open = -1;
-        int32_t video[kFrames + 1] = {};
-        bool same[kFrames] = {};
+        // The file's kFrames + 1 frames, then one read past the end.
+        int32_t video[kFrames + 2] = {};
+        bool same[kFrames + 1] = {};
+        int32_t coded = -1;
+        uint32_t coded_size = 0, coding = 0;
         int32_t audio = -1, audio_frames = -1;
     } r;
     std::vector<uint8_t> frame(kWidth * kHeight * 3);
@@ -160,14 +181,16 @@ TEST(ZorOutOfMemory, EveryAllocationOfAReadFailsCleanly)
                 return;
             r.open = zor_open(h, name.c_str());
             // A read that ran out of memory is tried again, as a caller would.
-            for (int f = 0; f < kFrames; ++f) {
+            for (int f = 0; f <= kFrames; ++f) {
                 int32_t st = zor_video_read(h, frame.data());
                 if (st == ZOR_ERROR_MEMORY)
                     st = zor_video_read(h, frame.data());
                 r.video[f] = st;
-                r.same[f] = frame == clip().frames[f];
+                r.same[f] = frame == clip().frames[f % kFrames];
             }
-            r.video[kFrames] = zor_video_read(h, frame.data());
+            r.video[kFrames + 1] = zor_video_read(h, frame.data());
+            r.coded = zor_video_read_coded(h, 1, payload.data(), uint32_t(payload.size()),
+                                           &r.coded_size, &r.coding, nullptr, nullptr);
             zor_video_seek(h, 1);
             r.audio = zor_audio_read(h, audio.data(), kSampleFrames, &r.audio_frames);
             zor_close(h);
@@ -180,13 +203,21 @@ TEST(ZorOutOfMemory, EveryAllocationOfAReadFailsCleanly)
             if (!r.handle)
                 return;
             EXPECT_EQ(r.open, ZOR_OK);
-            for (int f = 0; f < kFrames; ++f) {
+            for (int f = 0; f <= kFrames; ++f) {
                 EXPECT_TRUE(memory_or_ok(r.video[f])) << f;
                 if (r.video[f] == ZOR_OK) {
                     EXPECT_TRUE(r.same[f]) << "frame " << f;
                 }
             }
-            EXPECT_TRUE(r.video[kFrames] == ZOR_ERROR_READ || r.video[kFrames] == ZOR_ERROR_MEMORY);
+            EXPECT_TRUE(r.video[kFrames + 1] == ZOR_ERROR_READ ||
+                        r.video[kFrames + 1] == ZOR_ERROR_MEMORY);
+            EXPECT_TRUE(memory_or_ok(r.coded)) << r.coded;
+            if (r.coded == ZOR_OK) {
+                EXPECT_EQ(r.coding, want_coding);
+                ASSERT_EQ(r.coded_size, want_size);
+                EXPECT_TRUE(std::equal(payload.begin(), payload.begin() + want_size,
+                                       want_payload.begin()));
+            }
             EXPECT_TRUE(memory_or_ok(r.audio));
             if (r.audio == ZOR_OK) {
                 EXPECT_EQ(r.audio_frames, kSampleFrames);
