@@ -13,6 +13,7 @@ namespace kit_alloc_fault {
 namespace {
 
 std::atomic<int64_t> g_target{0};
+std::atomic<bool> g_from_then_on{false};
 std::atomic<int64_t> g_seen{0};
 std::atomic<bool> g_fired{false};
 std::atomic<int64_t> g_live{0};
@@ -21,7 +22,8 @@ std::atomic<int64_t> g_live{0};
 bool should_fail() {
   if (g_target.load(std::memory_order_relaxed) == 0) return false;
   const int64_t n = g_seen.fetch_add(1, std::memory_order_relaxed) + 1;
-  if (n != g_target.load(std::memory_order_relaxed)) return false;
+  const int64_t target = g_target.load(std::memory_order_relaxed);
+  if (n < target || (n > target && !g_from_then_on.load(std::memory_order_relaxed))) return false;
   g_fired.store(true, std::memory_order_relaxed);
   return true;
 }
@@ -70,9 +72,11 @@ void release_aligned(void* p) noexcept {
 
 }  // namespace
 
-void fail_nth(int64_t n) {
+void fail_nth(int64_t n, Failure how) {
+  g_target.store(0);
   g_seen.store(0);
   g_fired.store(false);
+  g_from_then_on.store(how == Failure::from_then_on);
   g_target.store(n);
 }
 

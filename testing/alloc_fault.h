@@ -11,9 +11,14 @@
 
 namespace kit_alloc_fault {
 
-// Makes the n-th allocation from now fail (n from 1) and only that one;
-// 0 disarms. Resets the count of allocations seen.
-void fail_nth(int64_t n);
+// once: only the chosen allocation fails, as when memory is short for a
+// moment. from_then_on: it and every later one fail, as when memory stays
+// short; this is what finds an allocation in the handling of a failure.
+enum class Failure { once, from_then_on };
+
+// Makes the n-th allocation from now fail (n from 1); 0 disarms. Resets the
+// count of allocations seen.
+void fail_nth(int64_t n, Failure how = Failure::once);
 inline void disarm() { fail_nth(0); }
 
 // True once the armed failure has happened.
@@ -26,29 +31,33 @@ int64_t allocations();
 int64_t live_blocks();
 
 // Runs `body` with the n-th allocation failing, for n = 1, 2, ... until a
-// run makes fewer than n allocations (it went through whole), calling
-// check(n, escaped, leaked) after each run with the failure disarmed:
-// `escaped` is true when an exception left body, `leaked` is the change in
-// live blocks across the run. Past `dense` allocations only every `stride`-th
-// one fails, which keeps long operations quick. Returns the runs made.
+// run makes fewer than n allocations (it went through whole), first with
+// that allocation failing once, then from it on. After each run, with the
+// failure disarmed, calls check(n, escaped, leaked): `escaped` is true when
+// an exception left body, `leaked` is the change in live blocks across the
+// run. Past `dense` allocations only every `stride`-th one fails, which keeps
+// long operations quick. Returns the runs made.
 template <class Body, class Check>
 int64_t sweep(Body body, Check check, int64_t dense = 1 << 30, int64_t stride = 1) {
   int64_t runs = 0;
-  for (int64_t n = 1;; n = n < dense ? n + 1 : n + stride) {
-    const int64_t before = live_blocks();
-    bool escaped = false;
-    fail_nth(n);
-    try {
-      body();
-    } catch (...) {
-      escaped = true;
+  for (Failure how : {Failure::once, Failure::from_then_on}) {
+    for (int64_t n = 1;; n = n < dense ? n + 1 : n + stride) {
+      const int64_t before = live_blocks();
+      bool escaped = false;
+      fail_nth(n, how);
+      try {
+        body();
+      } catch (...) {
+        escaped = true;
+      }
+      const bool failed = fired();
+      disarm();
+      ++runs;
+      check(n, escaped, live_blocks() - before);
+      if (!failed) break;
     }
-    const bool failed = fired();
-    disarm();
-    ++runs;
-    check(n, escaped, live_blocks() - before);
-    if (!failed) return runs;
   }
+  return runs;
 }
 
 }  // namespace kit_alloc_fault
