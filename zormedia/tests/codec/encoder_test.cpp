@@ -1,6 +1,10 @@
 // The encoder's exact output: payload bytes, lengths and the codes chosen.
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#  include <sys/resource.h>
+#endif
 
+#include <cstdlib>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -487,4 +491,58 @@ TEST(WindowCoder, SkipScoreAtTheCountCodeSteps)
         EXPECT_EQ(code->op, x.winner) << describe(codes);
         EXPECT_EQ(code->length, x.winner == Op::skip ? x.skip : x.length);
     }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#  define ZOR_TEST_UNDER_ASAN 1
+#elif defined(__has_feature)
+#  if __has_feature(address_sanitizer)
+#    define ZOR_TEST_UNDER_ASAN 1
+#  endif
+#endif
+
+// Rows of 8 MiB need over 4 GiB of window coder tables. In a process that
+// cannot have them (here a child limited to 1 GiB of address space, as a
+// 32-bit process is by its pointers) the frame is stored whole: coding 1,
+// the frame's bytes, nothing written past them.
+TEST(WindowCoder, TablesThatCannotBeAllocatedStoreTheFrame)
+{
+#if defined(_WIN32)
+    GTEST_SKIP() << "no address space limit here; the 32-bit DLL's tests cover it";
+#elif defined(ZOR_TEST_UNDER_ASAN)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        uint32_t width, bpp;
+        int32_t method;
+        bool reference;
+    };
+    constexpr Case cases[] = {
+        {8u << 20, 8, 3, false},
+        {8u << 20, 8, 4, true},
+        {2796203, 24, 4, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " pixels at " + std::to_string(c.bpp) +
+                     " bits, method " + std::to_string(c.method));
+        const auto child = [&c] {
+            const rlimit limit{1u << 30, 1u << 30};
+            if (setrlimit(RLIMIT_AS, &limit) != 0)
+                std::_Exit(2);
+            const size_t size = size_t(c.width) * (c.bpp / 8);
+            // Flat, so that a coder with its tables would code it small.
+            std::vector<uint8_t> frame(size, 0x21), ref(size, 0x21), out(size + 64, 0xEE);
+            int32_t coding = -1;
+            const uint32_t n = zor_encode(out.data(), frame.data(), c.reference ? ref.data() : nullptr,
+                                          c.width, 1, c.bpp, c.method, &coding);
+            const bool stored = coding == 1 && n == size &&
+                                std::equal(frame.begin(), frame.end(), out.begin()) &&
+                                std::all_of(out.begin() + long(size), out.end(),
+                                            [](uint8_t b) { return b == 0xEE; });
+            std::_Exit(stored ? 0 : 1);
+        };
+        EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+    }
+#endif
 }
