@@ -69,6 +69,7 @@ struct Stream {
   int width = 0, height = 0;
   double frame_dur = 0;  // 100 ns, 0 when the rate is unknown
   SwsContext* sws = nullptr;
+  AVFrame* rgb = nullptr;  // conversion target, padded and aligned by FFmpeg
   std::shared_ptr<BufferPool> pictures;
   // audio
   int rate = 0, channels = 0, block = 0;
@@ -104,6 +105,7 @@ struct Stream {
     clear_queues();
     avcodec_free_context(&dec);
     sws_freeContext(sws);
+    av_frame_free(&rgb);
     swr_free(&swr);
   }
 };
@@ -746,6 +748,40 @@ void SyncReader::on_audio_frame(Stream& s, AVFrame* frame) {
   s.out.push_back(std::move(out));
 }
 
+// Converts a decoded picture to the stream's output size in BGR24 and
+// writes it to `out` as unpadded bottom-up rows. swscale's SIMD paths
+// write whole blocks of pixels past the end of a row and need aligned
+// rows: it only ever sees a picture FFmpeg allocated itself, whose rows
+// are padded and aligned for this CPU, and the rows are copied out from
+// there. With an unpadded row the converter also shortens the rows it
+// converts, which leaves the right-hand columns of small pictures unset.
+bool convert_picture(Stream& s, const AVFrame* f, uint8_t* out) {
+  if (f->width <= 0 || f->height <= 0) return false;
+  s.sws = sws_getCachedContext(s.sws, f->width, f->height, static_cast<AVPixelFormat>(f->format),
+                               s.width, s.height, AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr,
+                               nullptr, nullptr);
+  if (!s.sws) return false;
+  if (!s.rgb) {
+    s.rgb = av_frame_alloc();
+    if (!s.rgb) return false;
+    s.rgb->format = AV_PIX_FMT_BGR24;
+    s.rgb->width = s.width;
+    s.rgb->height = s.height;
+    if (av_frame_get_buffer(s.rgb, 0) < 0) {
+      av_frame_free(&s.rgb);
+      return false;
+    }
+  }
+  if (sws_scale(s.sws, f->data, f->linesize, 0, f->height, s.rgb->data, s.rgb->linesize) !=
+      s.height)
+    return false;
+  const size_t row = static_cast<size_t>(s.width) * 3;
+  for (int y = 0; y < s.height; ++y)
+    std::memcpy(out + row * static_cast<size_t>(s.height - 1 - y),
+                s.rgb->data[0] + static_cast<ptrdiff_t>(y) * s.rgb->linesize[0], row);
+  return true;
+}
+
 HRESULT SyncReader::deliver(Stream& s, INSSBuffer** sample, QWORD* time, QWORD* duration,
                             DWORD* flags) {
   Pending& p = s.out.front();
@@ -761,21 +797,7 @@ HRESULT SyncReader::deliver(Stream& s, INSSBuffer** sample, QWORD* time, QWORD* 
   } else if (s.video) {
     buf = SampleBuffer::create(s.pictures);
     if (!buf) return E_OUTOFMEMORY;
-    AVFrame* f = p.frame;
-    const int stride = s.width * 3;
-    s.sws = sws_getCachedContext(s.sws, f->width, f->height, static_cast<AVPixelFormat>(f->format),
-                                 s.width, s.height, AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr,
-                                 nullptr, nullptr);
-    uint8_t* base = buf->data();
-    if (!s.sws || f->width <= 0 || f->height <= 0) {
-      std::memset(base, 0, s.max_sample);
-    } else {
-      // Destination at the last row with a negative stride: bottom-up rows.
-      uint8_t* dst[4] = {base + static_cast<size_t>(stride) * (s.height - 1), nullptr, nullptr,
-                         nullptr};
-      const int dst_stride[4] = {-stride, 0, 0, 0};
-      sws_scale(s.sws, f->data, f->linesize, 0, f->height, dst, dst_stride);
-    }
+    if (!convert_picture(s, p.frame, buf->data())) std::memset(buf->data(), 0, s.max_sample);
     buf->SetLength(s.max_sample);
     s.out.pop_front();
   } else {
