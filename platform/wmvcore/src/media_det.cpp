@@ -1,5 +1,6 @@
 // The media detector: stream types, frame rates and stream lengths.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <string>
@@ -17,6 +18,15 @@ struct DetStream {
   bool video;
   double length = 0;  // seconds
 };
+
+// A video stream's frame rate: the average FFmpeg measured, else its guess
+// of the base rate. Streams whose decoder reorders frames (MPEG-4 part 2,
+// H.264) often leave the average unset; 0 when neither is known.
+double frame_rate_of(const AVStream* st) {
+  AVRational r = st->avg_frame_rate;
+  if (r.num <= 0 || r.den <= 0) r = st->r_frame_rate;
+  return (r.num > 0 && r.den > 0) ? av_q2d(r) : 0.0;
+}
 
 class MediaDet final : public IMediaDet {
  public:
@@ -71,8 +81,7 @@ class MediaDet final : public IMediaDet {
     const DetStream* s = current();
     if (!s) return E_INVALIDARG;
     if (!s->video) return E_FAIL;
-    const AVRational r = s->st->avg_frame_rate;
-    *rate = (r.num > 0 && r.den > 0) ? av_q2d(r) : 0.0;
+    *rate = frame_rate_of(s->st);
     return S_OK;
   }
 
@@ -114,25 +123,35 @@ HRESULT MediaDet::put_Filename(BSTR name) {
 }
 
 // A stream's length is where its last packet ends, measured from the
-// stream's first timestamp. Only the tail of the file is read; a stream
-// with no packet there is measured over the whole file. A length measured
-// this way never exceeds the true one.
+// stream's first timestamp. ASF stores times and durations in whole
+// milliseconds, truncated: a video packet's time is put back on the frame
+// grid when it lies within a millisecond of it, and a frame lasts at least
+// one frame period, so that the length of a video stream is its number of
+// frames over its rate. Only the tail of the file is read; a stream with no
+// packet there is measured over the whole file.
 void MediaDet::measure_lengths() {
-  std::vector<int64_t> end(streams_.size(), AV_NOPTS_VALUE);
+  std::vector<double> end(streams_.size(), -1.0);  // seconds from the first timestamp
+  std::vector<double> rate(streams_.size(), 0.0);
+  for (size_t i = 0; i < streams_.size(); ++i)
+    if (streams_[i].video) rate[i] = frame_rate_of(streams_[i].st);
   AVPacket* pkt = av_packet_alloc();
   if (!pkt) return;
   auto scan = [&] {
     while (av_read_frame(ic_, pkt) >= 0) {
       for (size_t i = 0; i < streams_.size(); ++i) {
-        if (streams_[i].st->index != pkt->stream_index) continue;
-        int64_t pts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+        const AVStream* st = streams_[i].st;
+        if (st->index != pkt->stream_index) continue;
+        const int64_t pts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
         if (pts == AV_NOPTS_VALUE) continue;
-        int64_t dur = pkt->duration;
-        if (dur <= 0 && streams_[i].video) {
-          const AVRational r = streams_[i].st->avg_frame_rate;
-          if (r.num > 0 && r.den > 0) dur = av_rescale_q(1, av_inv_q(r), streams_[i].st->time_base);
+        const int64_t first = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+        double t = static_cast<double>(pts - first) * av_q2d(st->time_base);
+        double d = static_cast<double>(std::max<int64_t>(pkt->duration, 0)) * av_q2d(st->time_base);
+        if (rate[i] > 0) {
+          const double g = std::round(t * rate[i]) / rate[i];
+          if (std::fabs(t - g) <= 0.001) t = g;
+          d = std::max(d, 1.0 / rate[i]);
         }
-        end[i] = std::max(end[i] == AV_NOPTS_VALUE ? INT64_MIN : end[i], pts + std::max<int64_t>(dur, 0));
+        end[i] = std::max(end[i], t + d);
       }
       av_packet_unref(pkt);
     }
@@ -142,18 +161,17 @@ void MediaDet::measure_lengths() {
     const int64_t start = ic_->start_time != AV_NOPTS_VALUE ? ic_->start_time : 0;
     if (av_seek_frame(ic_, -1, start + ic_->duration - tail, AVSEEK_FLAG_BACKWARD) >= 0) scan();
   }
-  if (std::find(end.begin(), end.end(), AV_NOPTS_VALUE) != end.end()) {
-    std::fill(end.begin(), end.end(), AV_NOPTS_VALUE);
+  if (std::find(end.begin(), end.end(), -1.0) != end.end()) {
+    std::fill(end.begin(), end.end(), -1.0);
     const int64_t start = ic_->start_time != AV_NOPTS_VALUE ? ic_->start_time : 0;
     av_seek_frame(ic_, -1, start, AVSEEK_FLAG_BACKWARD);
     scan();
   }
   av_packet_free(&pkt);
   for (size_t i = 0; i < streams_.size(); ++i) {
-    AVStream* st = streams_[i].st;
-    const int64_t first = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
-    if (end[i] != AV_NOPTS_VALUE && end[i] > first)
-      streams_[i].length = static_cast<double>(end[i] - first) * av_q2d(st->time_base);
+    const AVStream* st = streams_[i].st;
+    if (end[i] > 0)
+      streams_[i].length = end[i];
     else if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
       streams_[i].length = static_cast<double>(st->duration) * av_q2d(st->time_base);
   }
@@ -175,8 +193,8 @@ HRESULT MediaDet::get_StreamMediaType(AM_MEDIA_TYPE* type) {
     VIDEOINFOHEADER vih{};
     vih.rcSource = vih.rcTarget = RECT{0, 0, par->width, par->height};
     vih.dwBitRate = static_cast<DWORD>(std::clamp<int64_t>(par->bit_rate, 0, UINT32_MAX));
-    const AVRational r = s->st->avg_frame_rate;
-    if (r.num > 0 && r.den > 0) vih.AvgTimePerFrame = av_rescale(10000000, r.den, r.num);
+    const double rate = frame_rate_of(s->st);
+    if (rate > 0) vih.AvgTimePerFrame = std::llround(1e7 / rate);
     vih.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
     vih.bmiHeader.biWidth = par->width;
     vih.bmiHeader.biHeight = par->height;

@@ -75,8 +75,10 @@ struct Stream {
   int rate = 0, channels = 0, block = 0;
   int grid = 0;  // samples per codec frame; frame starts lie on this grid
   // Decoders with a delay hand out a frame with the timestamp of a later
-  // packet. The first frame of a decode from the start is sample 0, so its
-  // timestamp gives the delay, in samples, once per file.
+  // packet (audio codecs with an overlap, video codecs that reorder
+  // frames). The first frame of a decode from the start is the stream's
+  // start, so its timestamp gives the delay once per file: in samples for
+  // audio, in 100 ns units for video.
   bool calibrated = false;
   int64_t delay = 0;
   SwrContext* swr = nullptr;
@@ -347,9 +349,9 @@ HRESULT SyncReader::Open(LPCWSTR filename) {
     }
     add_attributes(info);
     // Right after opening, the demuxer stands at the start: the first
-    // decoded frame of each audio stream tells that stream's decoder delay.
+    // decoded frame of each stream tells that stream's decoder delay.
     for (auto& s : streams_)
-      if (!s->video && s->dec && s->output) fill(*s);
+      if (s->dec && s->output) fill(*s);
   } catch (const std::bad_alloc&) {
     Close();
     return E_OUTOFMEMORY;
@@ -641,9 +643,17 @@ void SyncReader::on_video_frame(Stream& s, AVFrame* frame) {
       const auto g = static_cast<int64_t>(std::llround(k * s.frame_dur));
       if (std::llabs(t - g) <= kGridSnap) t = g;
     }
+    if (!s.calibrated) {
+      s.calibrated = true;
+      s.delay = std::max<int64_t>(t, 0);
+    }
+    t -= s.delay;
   } else {
     t = s.last_time < 0 ? 0 : s.last_time + static_cast<int64_t>(std::llround(s.frame_dur));
   }
+  // Frames dropped while positioning count too: a frame without a
+  // timestamp follows the last one decoded, not the last one handed out.
+  s.last_time = t;
   if (s.trimming) {
     const double half = s.frame_dur / 2;
     if (!s.seen_first) {
@@ -665,7 +675,6 @@ void SyncReader::on_video_frame(Stream& s, AVFrame* frame) {
   out.time = t;
   out.duration = static_cast<int64_t>(std::llround(s.frame_dur));
   out.key = frame->key_frame != 0;
-  s.last_time = t;
   s.out.push_back(std::move(out));
 }
 
