@@ -74,7 +74,12 @@ class MediaDet final : public IMediaDet {
     *name = SysAllocString(name_.c_str());
     return *name ? S_OK : E_OUTOFMEMORY;
   }
-  HRESULT put_Filename(BSTR name) override;
+  HRESULT put_Filename(BSTR name) override {
+    if (!name) return E_POINTER;
+    const HRESULT hr = guard([&] { return open(name); });
+    if (FAILED(hr)) close();
+    return hr;
+  }
   HRESULT get_StreamMediaType(AM_MEDIA_TYPE* type) override;
   HRESULT get_FrameRate(double* rate) override {
     if (!rate) return E_POINTER;
@@ -91,6 +96,11 @@ class MediaDet final : public IMediaDet {
     if (!ic_ || current_ < 0 || static_cast<size_t>(current_) >= streams_.size()) return nullptr;
     return &streams_[static_cast<size_t>(current_)];
   }
+  HRESULT open(BSTR name);
+  void close() {
+    avformat_close_input(&ic_);
+    streams_.clear();
+  }
   void measure_lengths();
 
   std::u16string name_;
@@ -99,10 +109,8 @@ class MediaDet final : public IMediaDet {
   LONG current_ = 0;
 };
 
-HRESULT MediaDet::put_Filename(BSTR name) {
-  if (!name) return E_POINTER;
-  avformat_close_input(&ic_);
-  streams_.clear();
+HRESULT MediaDet::open(BSTR name) {
+  close();
   current_ = 0;
   name_.assign(name, utf16_length(name));
   if (open_local_input(to_utf8(name_), nullptr, &ic_) < 0) {

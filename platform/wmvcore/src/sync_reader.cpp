@@ -142,11 +142,25 @@ class SyncReader final : public IWMSyncReader, public IWMHeaderInfo, public IWMP
   WMV_REFCOUNT_IMPL
 
   // ---- IWMSyncReader ----
-  HRESULT Open(LPCWSTR filename) override;
+  // Methods that allocate run their bodies inside guard().
+  HRESULT Open(LPCWSTR filename) override {
+    if (!filename) return E_POINTER;
+    if (ic_) return NS_E_INVALID_REQUEST;
+    const HRESULT hr = guard([&] { return open(filename); });
+    if (FAILED(hr)) Close();
+    return hr;
+  }
   HRESULT Close() override;
-  HRESULT SetRange(QWORD start, LONGLONG duration) override;
+  HRESULT SetRange(QWORD start, LONGLONG duration) override {
+    return guard([&] { return set_range(start, duration); });
+  }
   HRESULT GetNextSample(WORD stream, INSSBuffer** sample, QWORD* time, QWORD* duration,
-                        DWORD* flags, DWORD* output, WORD* stream_out) override;
+                        DWORD* flags, DWORD* output, WORD* stream_out) override {
+    if (!sample) return E_POINTER;
+    *sample = nullptr;
+    return guard(
+        [&] { return next_sample(stream, sample, time, duration, flags, output, stream_out); });
+  }
   HRESULT SetStreamsSelected(WORD count, WORD* streams,
                              WMT_STREAM_SELECTION* selections) override;
   HRESULT GetStreamSelected(WORD stream, WMT_STREAM_SELECTION* selection) override {
@@ -217,7 +231,9 @@ class SyncReader final : public IWMSyncReader, public IWMHeaderInfo, public IWMP
     return S_OK;
   }
   HRESULT GetAttributeByName(WORD* stream, LPCWSTR name, WMT_ATTR_DATATYPE* type, BYTE* value,
-                             WORD* length) override;
+                             WORD* length) override {
+    return guard([&] { return get_attribute(stream, name, type, value, length); });
+  }
   HRESULT SetAttribute(WORD, LPCWSTR, WMT_ATTR_DATATYPE, const BYTE*, WORD) override {
     return NS_E_INVALID_REQUEST;  // a reader's header is read-only
   }
@@ -238,16 +254,20 @@ class SyncReader final : public IWMSyncReader, public IWMHeaderInfo, public IWMP
     if (!config) return E_POINTER;
     *config = nullptr;
     if (index >= streams_.size()) return E_INVALIDARG;
-    *config = make_config(*streams_[index]);
-    return *config ? S_OK : E_OUTOFMEMORY;
+    return guard([&] {
+      *config = make_config(*streams_[index]);
+      return *config ? S_OK : E_OUTOFMEMORY;
+    });
   }
   HRESULT GetStreamByNumber(WORD number, IWMStreamConfig** config) override {
     if (!config) return E_POINTER;
     *config = nullptr;
     Stream* s = by_number(number);
     if (!s) return E_INVALIDARG;
-    *config = make_config(*s);
-    return *config ? S_OK : E_OUTOFMEMORY;
+    return guard([&] {
+      *config = make_config(*s);
+      return *config ? S_OK : E_OUTOFMEMORY;
+    });
   }
   HRESULT RemoveStream(IWMStreamConfig*) override { return NS_E_INVALID_REQUEST; }
   HRESULT RemoveStreamByNumber(WORD) override { return NS_E_INVALID_REQUEST; }
@@ -269,15 +289,22 @@ class SyncReader final : public IWMSyncReader, public IWMHeaderInfo, public IWMP
     return nullptr;
   }
   IWMStreamConfig* make_config(const Stream& s) {
-    auto* c = new (std::nothrow) StreamConfig(s.video ? MEDIATYPE_Video : MEDIATYPE_Audio);
+    const GUID& type = s.video ? MEDIATYPE_Video : MEDIATYPE_Audio;
+    Owned<StreamConfig> c(new (std::nothrow) StreamConfig(type));
     if (!c) return nullptr;
     c->number_ = s.number;
     c->name_ = s.video ? u"Video Stream" : u"Audio Stream";
     c->bitrate_ = static_cast<DWORD>(std::clamp<int64_t>(s.st->codecpar->bit_rate, 0, UINT32_MAX));
     c->media_ = s.output;
-    return static_cast<IWMStreamConfig*>(c);
+    return static_cast<IWMStreamConfig*>(c.release());
   }
 
+  HRESULT open(LPCWSTR filename);
+  HRESULT set_range(QWORD start, LONGLONG duration);
+  HRESULT next_sample(WORD stream, INSSBuffer** sample, QWORD* time, QWORD* duration,
+                      DWORD* flags, DWORD* output, WORD* stream_out);
+  HRESULT get_attribute(WORD* stream, LPCWSTR name, WMT_ATTR_DATATYPE* type, BYTE* value,
+                        WORD* length);
   bool setup_stream(Stream& s);
   void add_attributes(const AsfFileInfo& info);
   bool read_one();
@@ -304,63 +331,44 @@ class SyncReader final : public IWMSyncReader, public IWMHeaderInfo, public IWMP
   int64_t file_end_ = 0;
 };
 
-HRESULT SyncReader::Open(LPCWSTR filename) {
-  if (!filename) return E_POINTER;
-  if (ic_) return NS_E_INVALID_REQUEST;
+// Every failure leaves the reader closed: Open() closes it.
+HRESULT SyncReader::open(LPCWSTR filename) {
   path_ = to_utf8(filename);
   AsfFileInfo info;
   if (!read_asf_file_info(path_, &info)) return NS_E_INVALID_DATA;
-  if (open_local_input(path_, "asf", &ic_) < 0) {
-    ic_ = nullptr;
-    return NS_E_INVALID_DATA;
-  }
+  if (open_local_input(path_, "asf", &ic_) < 0) return NS_E_INVALID_DATA;
   // A broadcast file's play duration is not valid.
   file_end_ = (info.flags & 1) ? 0 : static_cast<int64_t>(std::min<uint64_t>(info.duration(), INT64_MAX / 4));
   pkt_ = av_packet_alloc();
   frame_ = av_frame_alloc();
-  if (!pkt_ || !frame_) {
-    Close();
-    return E_OUTOFMEMORY;
-  }
+  if (!pkt_ || !frame_) return E_OUTOFMEMORY;
   // The ASF header carries no frame rate and no start times: both come from
   // the first packets.
-  if (avformat_find_stream_info(ic_, nullptr) < 0) {
-    Close();
-    return NS_E_INVALID_DATA;
+  if (avformat_find_stream_info(ic_, nullptr) < 0) return NS_E_INVALID_DATA;
+  for (unsigned i = 0; i < ic_->nb_streams; ++i) {
+    const AVMediaType t = ic_->streams[i]->codecpar->codec_type;
+    if (t != AVMEDIA_TYPE_VIDEO && t != AVMEDIA_TYPE_AUDIO) continue;
+    auto s = std::make_unique<Stream>();
+    s->index = static_cast<int>(i);
+    s->st = ic_->streams[i];
+    s->video = t == AVMEDIA_TYPE_VIDEO;
+    const int id = s->st->id;
+    s->number = (id >= 1 && id <= 127 && !by_number(static_cast<WORD>(id)))
+                    ? static_cast<WORD>(id)
+                    : 0;
+    if (!s->number)
+      for (WORD n = 1; n <= 127 && !s->number; ++n)
+        if (!by_number(n)) s->number = n;
+    if (!s->number) continue;
+    setup_stream(*s);
+    streams_.push_back(std::move(s));
   }
-  try {
-    for (unsigned i = 0; i < ic_->nb_streams; ++i) {
-      const AVMediaType t = ic_->streams[i]->codecpar->codec_type;
-      if (t != AVMEDIA_TYPE_VIDEO && t != AVMEDIA_TYPE_AUDIO) continue;
-      auto s = std::make_unique<Stream>();
-      s->index = static_cast<int>(i);
-      s->st = ic_->streams[i];
-      s->video = t == AVMEDIA_TYPE_VIDEO;
-      const int id = s->st->id;
-      s->number = (id >= 1 && id <= 127 && !by_number(static_cast<WORD>(id)))
-                      ? static_cast<WORD>(id)
-                      : 0;
-      if (!s->number)
-        for (WORD n = 1; n <= 127 && !s->number; ++n)
-          if (!by_number(n)) s->number = n;
-      if (!s->number) continue;
-      setup_stream(*s);
-      streams_.push_back(std::move(s));
-    }
-    add_attributes(info);
-    // Right after opening, the demuxer stands at the start: the first
-    // decoded frame of each stream tells that stream's decoder delay.
-    for (auto& s : streams_)
-      if (s->dec && s->output) fill(*s);
-  } catch (const std::bad_alloc&) {
-    Close();
-    return E_OUTOFMEMORY;
-  }
-  if (streams_.empty()) {
-    Close();
-    return NS_E_INVALID_DATA;
-  }
-  return S_OK;
+  add_attributes(info);
+  // Right after opening, the demuxer stands at the start: the first
+  // decoded frame of each stream tells that stream's decoder delay.
+  for (auto& s : streams_)
+    if (s->dec && s->output) fill(*s);
+  return streams_.empty() ? NS_E_INVALID_DATA : S_OK;
 }
 
 // A fresh decoder. Some decoders keep state that a flush does not reset
@@ -493,8 +501,8 @@ HRESULT SyncReader::Close() {
   return S_OK;
 }
 
-HRESULT SyncReader::GetAttributeByName(WORD* stream, LPCWSTR name, WMT_ATTR_DATATYPE* type,
-                                       BYTE* value, WORD* length) {
+HRESULT SyncReader::get_attribute(WORD* stream, LPCWSTR name, WMT_ATTR_DATATYPE* type,
+                                  BYTE* value, WORD* length) {
   if (!stream || !name || !length) return E_POINTER;
   if (!ic_) return NS_E_INVALID_REQUEST;
   if (*stream != 0) return ASF_E_NOTFOUND;
@@ -831,11 +839,9 @@ HRESULT SyncReader::deliver(Stream& s, INSSBuffer** sample, QWORD* time, QWORD* 
   return S_OK;
 }
 
-HRESULT SyncReader::GetNextSample(WORD stream, INSSBuffer** sample, QWORD* time,
-                                  QWORD* duration, DWORD* flags, DWORD* output,
-                                  WORD* stream_out) {
-  if (!sample) return E_POINTER;
-  *sample = nullptr;
+HRESULT SyncReader::next_sample(WORD stream, INSSBuffer** sample, QWORD* time,
+                                QWORD* duration, DWORD* flags, DWORD* output,
+                                WORD* stream_out) {
   if (!ic_) return NS_E_INVALID_REQUEST;
   Stream* s = nullptr;
   if (stream == 0) {
@@ -920,7 +926,7 @@ bool SyncReader::seek_to(int64_t time) {
   return r >= 0;
 }
 
-HRESULT SyncReader::SetRange(QWORD start, LONGLONG duration) {
+HRESULT SyncReader::set_range(QWORD start, LONGLONG duration) {
   if (!ic_) return NS_E_INVALID_REQUEST;
   if (duration < 0 || start > static_cast<QWORD>(INT64_MAX / 2)) return E_INVALIDARG;
   const auto target = static_cast<int64_t>(start);
