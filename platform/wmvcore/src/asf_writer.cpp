@@ -325,6 +325,7 @@ HRESULT Writer::open_encoder(Output& o) {
     o.enc->time_base = AVRational{1, o.rate};
     o.enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   }
+  o.enc->log_level_offset = kLogLevelOffset;
   if (avcodec_open2(o.enc, o.enc->codec, nullptr) < 0) return E_FAIL;
   // Only after opening: before it the encoder has not made its extradata.
   if (!(o.st = avformat_new_stream(oc_, nullptr))) return E_OUTOFMEMORY;
@@ -350,7 +351,8 @@ HRESULT Writer::open_encoder(Output& o) {
     if (!(o.fifo = av_audio_fifo_alloc(AV_SAMPLE_FMT_S16, o.channels, o.frame_size * 2)))
       return E_OUTOFMEMORY;
     if (swr_alloc_set_opts2(&o.swr, &o.enc->ch_layout, AV_SAMPLE_FMT_FLTP, o.rate,
-                            &o.enc->ch_layout, AV_SAMPLE_FMT_S16, o.rate, 0, nullptr) < 0 ||
+                            &o.enc->ch_layout, AV_SAMPLE_FMT_S16, o.rate, kLogLevelOffset,
+                            nullptr) < 0 ||
         swr_init(o.swr) < 0)
       return E_FAIL;
   }
@@ -360,7 +362,6 @@ HRESULT Writer::open_encoder(Output& o) {
 HRESULT Writer::begin_writing() {
   if (writing_) return NS_E_INVALID_REQUEST;
   if (outs_.empty() || path_.empty()) return NS_E_INVALID_REQUEST;
-  quiet_ffmpeg_log();
   HRESULT hr = S_OK;
   if (avformat_alloc_output_context2(&oc_, nullptr, "asf", nullptr) < 0 || !oc_) {
     oc_ = nullptr;

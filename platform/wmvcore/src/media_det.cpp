@@ -117,7 +117,7 @@ HRESULT MediaDet::open(BSTR name) {
     ic_ = nullptr;
     return E_FAIL;
   }
-  if (avformat_find_stream_info(ic_, nullptr) < 0) {
+  if (find_stream_info(ic_) < 0) {
     avformat_close_input(&ic_);
     return E_FAIL;
   }

@@ -151,9 +151,6 @@ IMediaDet* create_media_det();
 IWMProfileManager* create_profile_manager();
 IWMWriter* create_writer();
 
-// Routes FFmpeg's log away from stderr (once per process).
-void quiet_ffmpeg_log();
-
 }  // namespace wmv
 
 #endif

@@ -20,6 +20,7 @@
 
 extern "C" {
 #include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
@@ -69,6 +70,8 @@ struct Stream {
   int width = 0, height = 0;
   double frame_dur = 0;  // 100 ns, 0 when the rate is unknown
   SwsContext* sws = nullptr;
+  int sws_width = 0, sws_height = 0;  // the picture `sws` converts from
+  AVPixelFormat sws_format = AV_PIX_FMT_NONE;
   AVFrame* rgb = nullptr;  // conversion target, padded and aligned by FFmpeg
   std::shared_ptr<BufferPool> pictures;
   // audio
@@ -344,7 +347,7 @@ HRESULT SyncReader::open(LPCWSTR filename) {
   if (!pkt_ || !frame_) return E_OUTOFMEMORY;
   // The ASF header carries no frame rate and no start times: both come from
   // the first packets.
-  if (avformat_find_stream_info(ic_, nullptr) < 0) return NS_E_INVALID_DATA;
+  if (find_stream_info(ic_) < 0) return NS_E_INVALID_DATA;
   for (unsigned i = 0; i < ic_->nb_streams; ++i) {
     const AVMediaType t = ic_->streams[i]->codecpar->codec_type;
     if (t != AVMEDIA_TYPE_VIDEO && t != AVMEDIA_TYPE_AUDIO) continue;
@@ -387,6 +390,7 @@ void open_decoder(Stream& s) {
   }
   s.dec->thread_count = 1;
   s.dec->pkt_timebase = s.st->time_base;
+  s.dec->log_level_offset = kLogLevelOffset;
   if (avcodec_open2(s.dec, codec, nullptr) < 0) avcodec_free_context(&s.dec);
 }
 
@@ -740,8 +744,8 @@ void SyncReader::on_audio_frame(Stream& s, AVFrame* frame) {
     AVChannelLayout out_layout;
     av_channel_layout_default(&out_layout, s.channels);
     if (swr_alloc_set_opts2(&s.swr, &out_layout, AV_SAMPLE_FMT_S16, s.rate, &frame->ch_layout,
-                            static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0,
-                            nullptr) < 0 ||
+                            static_cast<AVSampleFormat>(frame->format), frame->sample_rate,
+                            kLogLevelOffset, nullptr) < 0 ||
         swr_init(s.swr) < 0) {
       swr_free(&s.swr);
       return;
@@ -774,10 +778,41 @@ void SyncReader::on_audio_frame(Stream& s, AVFrame* frame) {
 // converts, which leaves the right-hand columns of small pictures unset.
 bool convert_picture(Stream& s, const AVFrame* f, uint8_t* out) {
   if (f->width <= 0 || f->height <= 0) return false;
-  s.sws = sws_getCachedContext(s.sws, f->width, f->height, static_cast<AVPixelFormat>(f->format),
-                               s.width, s.height, AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr,
-                               nullptr, nullptr);
-  if (!s.sws) return false;
+  // The full-range "J" formats of JPEG decoders are the plain YUV formats
+  // with a full source range. swscale makes that substitution itself but
+  // logs a warning for each new context; doing it here gives the same
+  // conversion without the message.
+  auto format = static_cast<AVPixelFormat>(f->format);
+  bool full_range = true;
+  switch (format) {
+    case AV_PIX_FMT_YUVJ420P: format = AV_PIX_FMT_YUV420P; break;
+    case AV_PIX_FMT_YUVJ422P: format = AV_PIX_FMT_YUV422P; break;
+    case AV_PIX_FMT_YUVJ444P: format = AV_PIX_FMT_YUV444P; break;
+    case AV_PIX_FMT_YUVJ440P: format = AV_PIX_FMT_YUV440P; break;
+    case AV_PIX_FMT_YUVJ411P: format = AV_PIX_FMT_YUV411P; break;
+    default: full_range = false; break;
+  }
+  if (!s.sws || f->width != s.sws_width || f->height != s.sws_height || format != s.sws_format) {
+    sws_freeContext(s.sws);
+    s.sws = sws_alloc_context();
+    if (!s.sws) return false;
+    av_opt_set_int(s.sws, "srcw", f->width, 0);
+    av_opt_set_int(s.sws, "srch", f->height, 0);
+    av_opt_set_int(s.sws, "src_format", format, 0);
+    av_opt_set_int(s.sws, "src_range", full_range ? 1 : 0, 0);
+    av_opt_set_int(s.sws, "dstw", s.width, 0);
+    av_opt_set_int(s.sws, "dsth", s.height, 0);
+    av_opt_set_int(s.sws, "dst_format", AV_PIX_FMT_BGR24, 0);
+    av_opt_set_int(s.sws, "sws_flags", SWS_BICUBIC, 0);
+    if (sws_init_context(s.sws, nullptr, nullptr) < 0) {
+      sws_freeContext(s.sws);
+      s.sws = nullptr;
+      return false;
+    }
+    s.sws_width = f->width;
+    s.sws_height = f->height;
+    s.sws_format = format;
+  }
   if (!s.rgb) {
     s.rgb = av_frame_alloc();
     if (!s.rgb) return false;
