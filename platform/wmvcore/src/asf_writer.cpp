@@ -208,9 +208,9 @@ HRESULT Writer::set_profile(IWMProfile* profile) {
     IWMStreamConfig* in = nullptr;
     hr = profile->GetStream(i, &in);
     if (FAILED(hr)) return hr;
+    const Owned<IWMStreamConfig> held(in);
     auto o = std::make_unique<Output>();
     o->config = copy_config(in);
-    in->Release();
     if (!o->config) return E_OUTOFMEMORY;
     o->video = o->config->type_ == MEDIATYPE_Video;
     if (!valid_output_config(*o->config)) return E_INVALIDARG;

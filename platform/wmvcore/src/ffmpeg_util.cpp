@@ -19,18 +19,19 @@ int open_local_input(const std::string& path, const char* format, AVFormatContex
     fmt = av_find_input_format(format);
     if (!fmt) return AVERROR_DEMUXER_NOT_FOUND;
   }
+  // The name first: building it may throw, and nothing may be held then.
+  const std::string url = "file:" + path;
   AVDictionary* opts = nullptr;
   av_dict_set(&opts, "protocol_whitelist", "file", 0);
-  const std::string url = "file:" + path;
   int r = avformat_open_input(ic, url.c_str(), fmt, &opts);
   av_dict_free(&opts);
   return r;
 }
 
 int open_local_output(const std::string& path, AVIOContext** pb) {
+  const std::string url = "file:" + path;
   AVDictionary* opts = nullptr;
   av_dict_set(&opts, "protocol_whitelist", "file", 0);
-  const std::string url = "file:" + path;
   int r = avio_open2(pb, url.c_str(), AVIO_FLAG_WRITE, nullptr, &opts);
   av_dict_free(&opts);
   return r;

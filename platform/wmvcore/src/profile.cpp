@@ -44,13 +44,13 @@ StreamConfig* copy_config(IWMStreamConfig* in) {
             SUCCEEDED(in->GetBufferWindow(&c->buffer_window_));
   IWMMediaProps* props = nullptr;
   if (ok && SUCCEEDED(in->QueryInterface(IID_IWMMediaProps, reinterpret_cast<void**>(&props)))) {
+    const Owned<IWMMediaProps> held(props);
     DWORD size = 0;
     if (SUCCEEDED(props->GetMediaType(nullptr, &size)) && size >= sizeof(WM_MEDIA_TYPE)) {
       std::vector<uint8_t> buf(size);
       auto* mt = reinterpret_cast<WM_MEDIA_TYPE*>(buf.data());
       if (SUCCEEDED(props->GetMediaType(mt, &size))) c->media_ = MediaType::from(mt);
     }
-    props->Release();
   }
   IWMVideoMediaProps* video = nullptr;
   if (ok &&
