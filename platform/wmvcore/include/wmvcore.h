@@ -23,6 +23,11 @@
  * chosen format's rate and channel count. The writer converts to what the
  * encoders take and gathers audio into whole encoder frames itself.
  *
+ * Failures: no method and no exported function lets an exception out to
+ * its caller. Memory that cannot be allocated gives E_OUTOFMEMORY (or the
+ * failure the method documents for it), any other internal failure E_FAIL;
+ * the object stays usable or, for a failed Open, closed.
+ *
  * Threads: objects are not locked; use one object from one thread at a time.
  * COM initialisation is counted per thread, as on the platform.
  *
