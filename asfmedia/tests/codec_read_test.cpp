@@ -153,6 +153,10 @@ TEST_P(AsfSmallPicture, FramesEqualFfmpegDecode) {
 INSTANTIATE_TEST_SUITE_P(Sizes, AsfSmallPicture, ::testing::ValuesIn(kSmallPictures),
                          [](const auto& p) { return std::string(p.param.name); });
 
+constexpr const char* kLateFrame =
+    "-vf settb=1/1000,setpts='if(eq(N,2),150,N*1000/15)' -fps_mode passthrough "
+    "-enc_time_base 1/1000";
+
 // Every video codec FFmpeg decodes in ASF, 2 s at 15 frames a second. Some
 // files carry no average frame rate (MPEG-4 part 2), some reorder frames
 // (B-frames), so the first picture comes out with a later timestamp.
@@ -166,6 +170,10 @@ constexpr Clip kCodecs[] = {
     {"codec_mjpeg", "testsrc2", "mjpeg", 48, 32, 15, 30, "", false},
     {"codec_h264", "testsrc2", "libx264", 48, 32, 15, 30, "-preset ultrafast -bf 0", true},
     {"codec_h264_bframes", "testsrc2", "libx264", 48, 32, 15, 30, "-preset fast -bf 2", true},
+    // One frame 17 ms late and no average rate in the header: the rate is
+    // measured from the packets, and every read seeks to its frame.
+    {"codec_mpeg4_late_frame", "testsrc2", "mpeg4", 48, 32, 15, 30, kLateFrame, false},
+    {"codec_wmv2_late_frame", "testsrc2", "wmv2", 48, 32, 15, 30, kLateFrame, false},
 };
 
 class AsfCodecRead : public ::testing::TestWithParam<Clip> {};

@@ -17,16 +17,8 @@ struct DetStream {
   AVStream* st;
   bool video;
   double length = 0;  // seconds
+  double rate = 0;    // video: average frames per second, 0 when unknown
 };
-
-// A video stream's frame rate: the average FFmpeg measured, else its guess
-// of the base rate. Streams whose decoder reorders frames (MPEG-4 part 2,
-// H.264) often leave the average unset; 0 when neither is known.
-double frame_rate_of(const AVStream* st) {
-  AVRational r = st->avg_frame_rate;
-  if (r.num <= 0 || r.den <= 0) r = st->r_frame_rate;
-  return (r.num > 0 && r.den > 0) ? av_q2d(r) : 0.0;
-}
 
 class MediaDet final : public IMediaDet {
  public:
@@ -86,7 +78,7 @@ class MediaDet final : public IMediaDet {
     const DetStream* s = current();
     if (!s) return E_INVALIDARG;
     if (!s->video) return E_FAIL;
-    *rate = frame_rate_of(s->st);
+    *rate = s->rate;
     return S_OK;
   }
 
@@ -131,17 +123,25 @@ HRESULT MediaDet::open(BSTR name) {
 }
 
 // A stream's length is where its last packet ends, measured from the
-// stream's first timestamp. ASF stores times and durations in whole
-// milliseconds, truncated: a video packet's time is put back on the frame
-// grid when it lies within a millisecond of it, and a frame lasts at least
-// one frame period, so that the length of a video stream is its number of
-// frames over its rate. Only the tail of the file is read; a stream with no
-// packet there is measured over the whole file.
+// stream's first timestamp; only the tail of the file is read, or the whole
+// file when a stream has no packet there.
+//
+// A video stream's length is its frame count over its average rate, the
+// last frame lasting one average period whatever its stored duration:
+// - with the average rate FFmpeg took from the header, the last packet's
+//   time is put back on the frame grid (ASF stores whole milliseconds);
+// - without one, the average is measured over the packets read, one
+//   packet a frame: (packets - 1) / (last time - first time). Then
+//   length x rate is the number of packets read from the stream's start,
+//   however irregular the frame times are; a measured rate that is FFmpeg's
+//   base rate up to the rounding of the times is that rate, on its grid.
 void MediaDet::measure_lengths() {
-  std::vector<double> end(streams_.size(), -1.0);  // seconds from the first timestamp
-  std::vector<double> rate(streams_.size(), 0.0);
-  for (size_t i = 0; i < streams_.size(); ++i)
-    if (streams_[i].video) rate[i] = frame_rate_of(streams_[i].st);
+  struct Span {
+    double first = -1, last = -1;  // seconds from the stream's first timestamp
+    double end = -1;               // last time plus its duration (audio)
+    int64_t packets = 0;
+  };
+  std::vector<Span> span(streams_.size());
   AVPacket* pkt = av_packet_alloc();
   if (!pkt) return;
   auto scan = [&] {
@@ -152,36 +152,64 @@ void MediaDet::measure_lengths() {
         const int64_t pts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
         if (pts == AV_NOPTS_VALUE) continue;
         const int64_t first = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
-        double t = static_cast<double>(pts - first) * av_q2d(st->time_base);
-        double d = static_cast<double>(std::max<int64_t>(pkt->duration, 0)) * av_q2d(st->time_base);
-        if (rate[i] > 0) {
-          const double g = std::round(t * rate[i]) / rate[i];
-          if (std::fabs(t - g) <= 0.001) t = g;
-          d = std::max(d, 1.0 / rate[i]);
-        }
-        end[i] = std::max(end[i], t + d);
+        const double tb = av_q2d(st->time_base);
+        const double t = static_cast<double>(pts - first) * tb;
+        const double d = static_cast<double>(std::max<int64_t>(pkt->duration, 0)) * tb;
+        Span& sp = span[i];
+        if (sp.packets == 0 || t < sp.first) sp.first = t;
+        sp.last = std::max(sp.last, t);
+        sp.end = std::max(sp.end, t + d);
+        ++sp.packets;
       }
       av_packet_unref(pkt);
     }
   };
+  const int64_t start = ic_->start_time != AV_NOPTS_VALUE ? ic_->start_time : 0;
   const int64_t tail = 5 * int64_t{AV_TIME_BASE};
-  if (ic_->duration != AV_NOPTS_VALUE && ic_->duration > tail) {
-    const int64_t start = ic_->start_time != AV_NOPTS_VALUE ? ic_->start_time : 0;
-    if (av_seek_frame(ic_, -1, start + ic_->duration - tail, AVSEEK_FLAG_BACKWARD) >= 0) scan();
-  }
-  if (std::find(end.begin(), end.end(), -1.0) != end.end()) {
-    std::fill(end.begin(), end.end(), -1.0);
-    const int64_t start = ic_->start_time != AV_NOPTS_VALUE ? ic_->start_time : 0;
+  if (ic_->duration != AV_NOPTS_VALUE && ic_->duration > tail &&
+      av_seek_frame(ic_, -1, start + ic_->duration - tail, AVSEEK_FLAG_BACKWARD) >= 0)
+    scan();
+  bool whole = false;
+  for (const Span& sp : span)
+    if (sp.packets == 0) whole = true;
+  if (whole || span.empty()) {
+    span.assign(streams_.size(), Span{});
     av_seek_frame(ic_, -1, start, AVSEEK_FLAG_BACKWARD);
     scan();
   }
   av_packet_free(&pkt);
   for (size_t i = 0; i < streams_.size(); ++i) {
-    const AVStream* st = streams_[i].st;
-    if (end[i] > 0)
-      streams_[i].length = end[i];
-    else if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
-      streams_[i].length = static_cast<double>(st->duration) * av_q2d(st->time_base);
+    DetStream& s = streams_[i];
+    const Span& sp = span[i];
+    const AVRational avg = s.st->avg_frame_rate;
+    if (s.video && avg.num > 0 && avg.den > 0) {
+      s.rate = av_q2d(avg);
+    } else if (s.video && sp.packets >= 2 && sp.last > sp.first) {
+      s.rate = static_cast<double>(sp.packets - 1) / (sp.last - sp.first);
+      // Millisecond times make the measured rate a little off. When FFmpeg's
+      // guess of the base rate spans the same packets to within that
+      // rounding, it is the same rate, exactly.
+      const AVRational r = s.st->r_frame_rate;
+      if (r.num > 0 && r.den > 0 &&
+          std::fabs(static_cast<double>(sp.packets - 1) / av_q2d(r) - (sp.last - sp.first)) <=
+              0.002)
+        s.rate = av_q2d(r);
+    } else if (s.video) {
+      const AVRational r = s.st->r_frame_rate;
+      s.rate = (r.num > 0 && r.den > 0) ? av_q2d(r) : 0.0;
+    }
+    if (s.video && s.rate > 0 && sp.packets > 0) {
+      double last = sp.last;
+      if ((avg.num > 0 && avg.den > 0) || s.rate == av_q2d(s.st->r_frame_rate)) {
+        const double g = std::round(last * s.rate) / s.rate;
+        if (std::fabs(last - g) <= 0.001) last = g;
+      }
+      s.length = last + 1.0 / s.rate;
+    } else if (sp.end > 0) {
+      s.length = sp.end;
+    } else if (s.st->duration != AV_NOPTS_VALUE && s.st->duration > 0) {
+      s.length = static_cast<double>(s.st->duration) * av_q2d(s.st->time_base);
+    }
   }
 }
 
@@ -201,8 +229,7 @@ HRESULT MediaDet::get_StreamMediaType(AM_MEDIA_TYPE* type) {
     VIDEOINFOHEADER vih{};
     vih.rcSource = vih.rcTarget = RECT{0, 0, par->width, par->height};
     vih.dwBitRate = static_cast<DWORD>(std::clamp<int64_t>(par->bit_rate, 0, UINT32_MAX));
-    const double rate = frame_rate_of(s->st);
-    if (rate > 0) vih.AvgTimePerFrame = std::llround(1e7 / rate);
+    if (s->rate > 0) vih.AvgTimePerFrame = std::llround(1e7 / s->rate);
     vih.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
     vih.bmiHeader.biWidth = par->width;
     vih.bmiHeader.biHeight = par->height;
