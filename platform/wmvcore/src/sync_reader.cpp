@@ -369,8 +369,12 @@ HRESULT SyncReader::open(LPCWSTR filename) {
   add_attributes(info);
   // Right after opening, the demuxer stands at the start: the first
   // decoded frame of each stream tells that stream's decoder delay.
-  for (auto& s : streams_)
+  // A stream that gave no frame here keeps a delay of 0: a first frame
+  // decoded after a seek would take the seek's position for the delay.
+  for (auto& s : streams_) {
     if (s->dec && s->output) fill(*s);
+    s->calibrated = true;
+  }
   return streams_.empty() ? NS_E_INVALID_DATA : S_OK;
 }
 
