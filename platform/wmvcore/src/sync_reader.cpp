@@ -776,10 +776,10 @@ void SyncReader::on_audio_frame(Stream& s, AVFrame* frame) {
 // Converts a decoded picture to the stream's output size in BGR24 and
 // writes it to `out` as unpadded bottom-up rows. swscale's SIMD paths
 // write whole blocks of pixels past the end of a row and need aligned
-// rows: it only ever sees a picture FFmpeg allocated itself, whose rows
-// are padded and aligned for this CPU, and the rows are copied out from
-// there. With an unpadded row the converter also shortens the rows it
-// converts, which leaves the right-hand columns of small pictures unset.
+// rows, so swscale only ever writes into a picture FFmpeg allocated itself
+// (rows padded and aligned for this CPU), and the rows are copied out from
+// there. Given unpadded rows, the converter also shortens the rows it
+// converts, which left the right-hand columns of small pictures unset.
 bool convert_picture(Stream& s, const AVFrame* f, uint8_t* out) {
   if (f->width <= 0 || f->height <= 0) return false;
   // The full-range "J" formats of JPEG decoders are the plain YUV formats
