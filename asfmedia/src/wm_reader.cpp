@@ -373,10 +373,17 @@ static int32_t video_seek(wm_handle* h, uint32_t frame) {
 
 static int32_t video_read(wm_handle* h, void* buffer) {
   if (!is_reader(h) || !buffer || h->video_output == -1) return 0;
-  if (h->irregular_timing == 1 && !video_seek(h, h->video_position)) return 0;
   const size_t row = static_cast<size_t>(h->width) * static_cast<size_t>(h->bytes_per_pixel);
   const auto rows = static_cast<size_t>(h->height);
   auto* out = static_cast<uint8_t*>(buffer);
+  // The frame count is the file's end for the caller, also where a damaged
+  // file holds pictures past it: beyond it come frames of zeros.
+  if (h->video_position >= static_cast<uint32_t>(std::max(h->frame_count, 0))) {
+    std::memset(out, 0, row * rows);
+    ++h->video_position;
+    return 1;
+  }
+  if (h->irregular_timing == 1 && !wm_video_seek(h, h->video_position)) return 0;
   INSSBuffer* sample = nullptr;
   QWORD time = 0;
   BYTE* data = nullptr;
