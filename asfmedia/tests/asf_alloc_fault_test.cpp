@@ -103,11 +103,7 @@ TEST(AsfOutOfMemory, WritingGivesDocumentedFailures) {
   std::remove(path.c_str());
 }
 
-// Disabled while the runtime's sample buffers allocate inside their Release,
-// which may not throw: an allocation failing there ends the process in
-// std::terminate before the library can answer. Enable it once the runtime
-// releases samples without allocating.
-TEST(AsfOutOfMemory, DISABLED_ReadingGivesDocumentedFailures) {
+TEST(AsfOutOfMemory, ReadingGivesDocumentedFailures) {
   const Media m;
   const std::string path = ::testing::TempDir() + "asf_alloc_read.wmv";
   WriteRun made;
@@ -147,7 +143,8 @@ TEST(AsfOutOfMemory, DISABLED_ReadingGivesDocumentedFailures) {
         // video (reads give 0); with video every read delivers a frame.
         for (int32_t v : r.reads) EXPECT_EQ(v, r.width > 0 ? 1 : 0);
         EXPECT_TRUE(r.seek == 0 || r.seek == 1);
-        EXPECT_TRUE(r.audio == -1 || r.audio == 1000) << r.audio;
+        // Likewise a passed-over audio stream reads as no audio (0).
+        EXPECT_TRUE(r.audio == -1 || r.audio == 0 || r.audio == 1000) << r.audio;
         if (r.title == 1) {
           EXPECT_STREQ(r.text, "title");
         } else {
