@@ -63,6 +63,8 @@ std::vector<uint8_t> make_frame(const FileSpec &spec, uint32_t f) {
     for (uint32_t x = 0; x < w; ++x)
       for (uint32_t c = 0; c < bypp; ++c) frame[(size_t(band) * w + x) * bypp + c] = uint8_t(f + x);
   }
+  if (spec.content == Content::kScreen && bypp == 4)  // a screen grab's X byte
+    for (size_t i = 3; i < frame.size(); i += 4) frame[i] = 0;
   if (spec.bpp == 15)  // the top bit of each little-endian word is 0
     for (size_t i = 1; i < frame.size(); i += 2) frame[i] &= 0x7f;
   return frame;
