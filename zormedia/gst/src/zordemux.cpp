@@ -36,7 +36,9 @@ struct _ZorDemux {
   GstFlowCombiner *combiner;
 
   zor_handle *zor;
-  gboolean opened;
+  gboolean file_ready;  // open, formats read
+  gboolean opened;      // pads exposed
+  GstCaps *video_caps, *audio_caps;  // until the pads are exposed
   gchar *location;  // the file named in messages
 
   // push mode: the stream collected so far
@@ -83,6 +85,26 @@ static GstStaticPadTemplate audio_template = GST_STATIC_PAD_TEMPLATE(
 
 namespace {
 
+// Errors go out with the sink pad as their source. decodebin drops the
+// errors an element posts while it sets that element to PAUSED (it is
+// trying whether the element fits), and this demuxer's task starts and may
+// meet a damaged file inside that window; the pipeline would then wait
+// for ever. The pad is a child of the element, so the message still names
+// the demuxer.
+void post_error(ZorDemux *self, GQuark domain, gint code, gchar *text, gchar *debug) {
+  GError *error = g_error_new_literal(domain, code, text);
+  GST_WARNING_OBJECT(self, "error: %s (%s)", text, debug);
+  GstMessage *msg = gst_message_new_error(GST_OBJECT(self->sinkpad), error, debug);
+  gst_element_post_message(GST_ELEMENT(self), msg);
+  g_error_free(error);
+  g_free(text);
+  g_free(debug);
+}
+
+#define DEMUX_ERROR(self, domain, code, text, debug)                                   \
+  post_error(self, GST_##domain##_ERROR, GST_##domain##_ERROR_##code, g_strdup_printf text, \
+             g_strdup_printf debug)
+
 gboolean src_query(GstPad *pad, GstObject *parent, GstQuery *query);
 gboolean src_event(GstPad *pad, GstObject *parent, GstEvent *event);
 
@@ -126,6 +148,9 @@ void reset_file(ZorDemux *self) {
     g_clear_pointer(&self->tmp_path, g_free);
   }
   g_clear_pointer(&self->location, g_free);
+  gst_clear_caps(&self->video_caps);
+  gst_clear_caps(&self->audio_caps);
+  self->file_ready = FALSE;
   self->opened = FALSE;
   self->received = 0;
   self->complete = FALSE;
@@ -145,7 +170,7 @@ bool make_temp_file(ZorDemux *self) {
   GError *error = nullptr;
   self->tmp_fd = g_file_open_tmp("zordemux-XXXXXX.zor", &self->tmp_path, &error);
   if (self->tmp_fd < 0) {
-    GST_ELEMENT_ERROR(self, RESOURCE, OPEN_WRITE,
+    DEMUX_ERROR(self, RESOURCE, OPEN_WRITE,
                       ("Could not create a temporary file for the ZOR stream."),
                       ("%s", error ? error->message : "unknown"));
     g_clear_error(&error);
@@ -176,7 +201,7 @@ bool pull_into_temp_file(ZorDemux *self) {
     if (ret == GST_FLOW_EOS) break;
     if (ret != GST_FLOW_OK) {
       if (ret != GST_FLOW_FLUSHING)
-        GST_ELEMENT_ERROR(self, STREAM, FAILED, ("Could not read the ZOR stream."),
+        DEMUX_ERROR(self, STREAM, FAILED, ("Could not read the ZOR stream."),
                           ("pull_range: %s", gst_flow_get_name(ret)));
       return false;
     }
@@ -189,7 +214,7 @@ bool pull_into_temp_file(ZorDemux *self) {
     }
     gst_buffer_unref(buf);
     if (!ok) {
-      GST_ELEMENT_ERROR(self, RESOURCE, WRITE, ("Could not write a temporary file."),
+      DEMUX_ERROR(self, RESOURCE, WRITE, ("Could not write a temporary file."),
                         ("%s", g_strerror(errno)));
       return false;
     }
@@ -281,11 +306,11 @@ bool open_file(ZorDemux *self) {
   }
   if (rc != ZOR_OK) {
     if (rc == ZOR_ERROR_NOT_ZOR || rc == ZOR_ERROR_VERSION)
-      GST_ELEMENT_ERROR(self, STREAM, WRONG_TYPE,
+      DEMUX_ERROR(self, STREAM, WRONG_TYPE,
                         ("Could not open ZOR file \"%s\": %s.", self->location, zorgst::status_text(rc)),
                         ("zor_open: %d", rc));
     else
-      GST_ELEMENT_ERROR(self, STREAM, DEMUX,
+      DEMUX_ERROR(self, STREAM, DEMUX,
                         ("Could not open ZOR file \"%s\": %s.", self->location, zorgst::status_text(rc)),
                         ("zor_open: %d", rc));
     return false;
@@ -327,27 +352,34 @@ bool open_file(ZorDemux *self) {
                            channels, bits));
   }
   if (!vcaps && !acaps) {
-    GST_ELEMENT_ERROR(self, STREAM, DEMUX,
+    DEMUX_ERROR(self, STREAM, DEMUX,
                       ("ZOR file \"%s\" holds no stream that can be played.", self->location),
                       ("frames %u, samples %u", self->frame_count, self->sample_count));
     return false;
   }
-  if (vcaps) {
-    self->videopad = expose_pad(self, &video_template, "video_0", vcaps, GST_TAG_VIDEO_CODEC,
-                                "ZOR video");
-    gst_caps_unref(vcaps);
+  self->video_caps = vcaps;
+  self->audio_caps = acaps;
+  self->file_ready = TRUE;
+  return true;
+}
+
+// Exposes a pad per stream, from the streaming task.
+void expose_pads(ZorDemux *self) {
+  if (self->video_caps) {
+    self->videopad = expose_pad(self, &video_template, "video_0", self->video_caps,
+                                GST_TAG_VIDEO_CODEC, "ZOR video");
+    gst_clear_caps(&self->video_caps);
   }
-  if (acaps) {
-    self->audiopad = expose_pad(self, &audio_template, "audio_0", acaps, GST_TAG_AUDIO_CODEC,
-                                "Uncompressed PCM audio");
-    gst_caps_unref(acaps);
+  if (self->audio_caps) {
+    self->audiopad = expose_pad(self, &audio_template, "audio_0", self->audio_caps,
+                                GST_TAG_AUDIO_CODEC, "Uncompressed PCM audio");
+    gst_clear_caps(&self->audio_caps);
   }
   gst_element_no_more_pads(GST_ELEMENT(self));
   self->opened = TRUE;
   self->video_done = self->videopad == nullptr;
   self->audio_done = self->audiopad == nullptr;
   self->need_segment = TRUE;
-  return true;
 }
 
 void push_all(ZorDemux *self, GstEvent *event) {
@@ -399,7 +431,7 @@ GstFlowReturn push_video(ZorDemux *self) {
       gst_buffer_unref(buf);
     }
   }
-  GST_ELEMENT_ERROR(self, STREAM, DEMUX,
+  DEMUX_ERROR(self, STREAM, DEMUX,
                     ("Could not read frame %u of ZOR file \"%s\": %s.", k, self->location,
                      zorgst::status_text(rc)),
                     ("zor_video_read_coded: %d", rc));
@@ -427,13 +459,13 @@ GstFlowReturn push_audio(ZorDemux *self) {
   gst_buffer_unmap(buf, &map);
   if (rc != ZOR_OK || got <= 0) {
     gst_buffer_unref(buf);
-    if (rc == ZOR_OK) {
+      if (rc == ZOR_OK) {
       // The blocks hold fewer samples than the header counts.
-      GST_ELEMENT_ERROR(self, STREAM, DEMUX,
+      DEMUX_ERROR(self, STREAM, DEMUX,
                         ("ZOR file \"%s\" is truncated: its audio ends early.", self->location),
                         ("sample %" G_GUINT64_FORMAT " of %u", s, self->sample_count));
     } else {
-      GST_ELEMENT_ERROR(self, STREAM, DEMUX,
+      DEMUX_ERROR(self, STREAM, DEMUX,
                         ("Could not read the audio of ZOR file \"%s\": %s.", self->location,
                          zorgst::status_text(rc)),
                         ("zor_audio_read: %d at sample %" G_GUINT64_FORMAT, rc, s));
@@ -480,14 +512,11 @@ void pause_on(ZorDemux *self, GstFlowReturn ret) {
 
 void loop(gpointer data) {
   ZorDemux *self = ZOR_DEMUX(data);
-  if (!self->opened) {
-    if (!open_file(self)) {
-      gst_pad_pause_task(self->sinkpad);
-      GstEvent *ev = gst_event_new_eos();
-      push_all(self, ev);
-      return;
-    }
+  if (!self->file_ready && !open_file(self)) {
+    gst_pad_pause_task(self->sinkpad);
+    return;
   }
+  if (!self->opened) expose_pads(self);
   if (self->need_segment) {
     GstEvent *seg = gst_event_new_segment(&self->segment);
     if (self->seqnum) gst_event_set_seqnum(seg, self->seqnum);
@@ -612,7 +641,7 @@ GstFlowReturn sink_chain(GstPad *, GstObject *parent, GstBuffer *buf) {
   }
   gst_buffer_unref(buf);
   if (!ok) {
-    GST_ELEMENT_ERROR(self, RESOURCE, WRITE, ("Could not write a temporary file."),
+    DEMUX_ERROR(self, RESOURCE, WRITE, ("Could not write a temporary file."),
                       ("%s", g_strerror(errno)));
     return GST_FLOW_ERROR;
   }
@@ -627,7 +656,7 @@ gboolean sink_event(GstPad *pad, GstObject *parent, GstEvent *event) {
       if (!self->push_mode || self->complete) return TRUE;
       self->complete = TRUE;
       if (self->tmp_fd < 0) {
-        GST_ELEMENT_ERROR(self, STREAM, DEMUX, ("The ZOR stream was empty."), (nullptr));
+        DEMUX_ERROR(self, STREAM, DEMUX, ("The ZOR stream was empty."), ("no data before EOS"));
         return TRUE;
       }
       // The whole file is here: read it on a task of our own, which also
