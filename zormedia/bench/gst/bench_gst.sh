@@ -36,13 +36,17 @@ best() {  # command...: prints the best wall time in seconds over $runs runs
 
 lib=$(best "$tool" decode "$dir/clip.zor")
 plugin=$(best gst-launch-1.0 -q filesrc location="$dir/clip.zor" ! decodebin ! fakesink)
+# A queue that holds many frames keeps every buffer of the decoder's ring
+# busy: the decoder then copies the reference for each frame.
+held=$(best gst-launch-1.0 -q filesrc location="$dir/clip.zor" ! decodebin ! queue max-size-buffers=100 ! fakesink)
 zmbv=$(best gst-launch-1.0 -q filesrc location="$dir/clip.avi" ! decodebin ! fakesink)
 empty=$(best gst-launch-1.0 -q fakesrc num-buffers=1 ! fakesink)
 
 echo "1280x720, $frames frames, BGRx; ZOR $(stat -c %s "$dir/clip.zor") bytes, ZMBV AVI $(stat -c %s "$dir/clip.avi") bytes"
-awk -v lib="$lib" -v plugin="$plugin" -v zmbv="$zmbv" -v empty="$empty" -v n="$frames" 'BEGIN {
+awk -v lib="$lib" -v plugin="$plugin" -v zmbv="$zmbv" -v held="$held" -v empty="$empty" -v n="$frames" 'BEGIN {
   printf "library read loop            %7.3f s  %6.2f ms/frame\n", lib, 1000 * lib / n
   printf "gst decodebin (zordemux/dec) %7.3f s  %6.2f ms/frame  %.2fx the library\n", plugin, 1000 * plugin / n, plugin / lib
+  printf "  ... frames held downstream %7.3f s  %6.2f ms/frame  %.2fx the library\n", held, 1000 * held / n, held / lib
   printf "gst decodebin (avdec_zmbv)   %7.3f s  %6.2f ms/frame  %.2fx the library\n", zmbv, 1000 * zmbv / n, zmbv / lib
   printf "gst-launch-1.0 start-up      %7.3f s  (included in both gst figures)\n", empty
   printf "plugin / library %.2f (target <= 1.20), plugin / zmbv %.2f (target < 1)\n", plugin / lib, plugin / zmbv
