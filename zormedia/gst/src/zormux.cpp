@@ -369,8 +369,9 @@ static GstPad *zor_mux_request_new_pad(GstElement *element, GstPadTemplate *temp
   bool video = templ == gst_element_class_get_pad_template(klass, "video_%u");
   GstPad **slot = video ? &self->videopad : &self->audiopad;
   g_mutex_lock(&self->lock);
-  if (*slot || self->zor) {
-    // One stream of each kind, all of them requested before the data flows.
+  // One stream of each kind; a stream may join until the file is finished
+  // (the library takes a stream's format any time before its first write).
+  if (*slot || self->finished) {
     g_mutex_unlock(&self->lock);
     GST_WARNING_OBJECT(self, "a ZOR file holds one %s stream", video ? "video" : "audio");
     return nullptr;
@@ -378,7 +379,6 @@ static GstPad *zor_mux_request_new_pad(GstElement *element, GstPadTemplate *temp
   GstPad *pad = gst_pad_new_from_template(templ, video ? "video_0" : "audio_0");
   gst_pad_set_chain_function(pad, video ? video_chain : audio_chain);
   gst_pad_set_event_function(pad, sink_event);
-  GST_PAD_SET_PROXY_ALLOCATION(pad);
   *slot = pad;
   g_mutex_unlock(&self->lock);
   gst_pad_set_active(pad, TRUE);

@@ -1,9 +1,11 @@
 #!/bin/sh
 # The plugin through GStreamer's command-line tools: gst-inspect-1.0,
 # gst-discoverer-1.0 and gst-launch-1.0 (a file, a pipe, a recording).
-#   gst_tools_test.sh FIXTURE_TOOL
+#   gst_tools_test.sh FIXTURE_TOOL [ZOR_TOOL]
+# With the zor tool, files it writes are held against zormux's too.
 set -eu
 tool=$1
+zor=${2:-}
 dir=$(mktemp -d /tmp/zorgst-tools-XXXXXX)
 trap 'rm -rf "$dir"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -56,4 +58,19 @@ gst-launch-1.0 -q filesrc location="$dir/t.zor" ! decodebin name=d \
   d. ! queue ! audioconvert ! vorbisenc ! queue ! m. >"$dir/mkv" 2>&1 || { cat "$dir/mkv"; fail "MKV pipeline"; }
 gst-discoverer-1.0 "$dir/t.mkv" >"$dir/mkvdisc" 2>&1 || fail "discoverer on the MKV file"
 grep -q "Duration: 0:00:03.3" "$dir/mkvdisc" || { cat "$dir/mkvdisc"; fail "MKV duration"; }
+if [ -n "$zor" ]; then
+  # The zor tool and zorenc ! zormux, given the same frames (a lossless RGB
+  # source, so that both see the same pixels), write the same file.
+  ffmpeg -v error -f lavfi -i testsrc=size=321x241:rate=25 -frames:v 60 -pix_fmt bgr0 \
+    -c:v ffv1 "$dir/src.mkv" || fail "ffmpeg source"
+  "$zor" encode -q --no-audio "$dir/src.mkv" "$dir/tool.zor" || fail "zor encode"
+  gst-launch-1.0 -q filesrc location="$dir/src.mkv" ! decodebin ! videoconvert ! video/x-raw,format=BGR \
+    ! zorenc ! zormux ! filesink location="$dir/mux.zor" >"$dir/mux" 2>&1 || { cat "$dir/mux"; fail "zormux"; }
+  cmp -s "$dir/tool.zor" "$dir/mux.zor" || fail "the zor tool and zormux wrote different files"
+  "$zor" check "$dir/t.zor" >/dev/null 2>&1 || fail "zor check refuses zormux's file"
+  "$zor" encode -q "$dir/t.mkv" "$dir/back.zor" || fail "zor encode of the MKV file"
+  gst-discoverer-1.0 "$dir/back.zor" >"$dir/backdisc" 2>&1 || fail "discoverer on the zor tool's file"
+  grep -q "Duration: 0:00:03.3" "$dir/backdisc" && grep -q "audio #" "$dir/backdisc" \
+    || { cat "$dir/backdisc"; fail "discoverer on the zor tool's file"; }
+fi
 echo "all command-line checks passed"
