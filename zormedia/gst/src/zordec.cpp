@@ -115,6 +115,8 @@ static gboolean zor_dec_set_format(GstVideoDecoder *decoder, GstVideoCodecState 
   }
   GstVideoCodecState *out = gst_video_decoder_set_output_state(
       decoder, zorgst::raw_format_for_bpp(self->bpp), self->width, self->height, state);
+  // The coded caps carry no colorimetry to inherit: the frames are sRGB.
+  gst_video_colorimetry_from_string(&out->info.colorimetry, GST_VIDEO_COLORIMETRY_SRGB);
   gst_video_codec_state_unref(out);
   return gst_video_decoder_negotiate(decoder);
 }

@@ -203,8 +203,8 @@ TEST_F(GstTest, DecodebinGivesTheLibrarysFramesAndSamples) {
 
 class SeekPipeline {
  public:
-  explicit SeekPipeline(const std::string &zor, const char *format) {
-    std::string desc = "filesrc location=" + zor +
+  SeekPipeline(const std::string &zor, const char *format, const char *via) {
+    std::string desc = "filesrc location=" + zor + via +
                        " ! decodebin ! videoconvert ! video/x-raw,format=" + format +
                        " ! appsink name=sink sync=false";
     pipeline_ = gst_parse_launch(desc.c_str(), nullptr);
@@ -257,9 +257,11 @@ TEST_F(GstTest, SeeksGiveTheFrameSoughtForKeyAndDeltaFramesAndBackwards) {
     const char *name;
     uint32_t bpp;
     zorfix::Palette palette;
+    const char *via;  // " ! queue": the demuxer in push mode, seekable once the file is in
   };
-  for (const Case &c : {Case{"bgr24", 24, zorfix::Palette::kNone},
-                        Case{"pal8_changing", 8, zorfix::Palette::kChanging}}) {
+  for (const Case &c : {Case{"bgr24", 24, zorfix::Palette::kNone, ""},
+                        Case{"pal8_changing", 8, zorfix::Palette::kChanging, ""},
+                        Case{"bgr24_pushed", 24, zorfix::Palette::kNone, " ! queue"}}) {
     SCOPED_TRACE(c.name);
     zorfix::FileSpec spec;
     spec.width = 41;
@@ -275,7 +277,7 @@ TEST_F(GstTest, SeeksGiveTheFrameSoughtForKeyAndDeltaFramesAndBackwards) {
     zorfix::Decoded d = zorfix::read_file(zor);
     ASSERT_EQ(d.status, ZOR_OK);
 
-    SeekPipeline p(zor, raw_caps_format(c.bpp));
+    SeekPipeline p(zor, raw_caps_format(c.bpp), c.via);
     gint64 duration = 0;
     ASSERT_TRUE(gst_element_query_duration(p.pipeline(), GST_FORMAT_TIME, &duration));
     EXPECT_EQ(duration, gint64(60 * GST_SECOND / 25));
