@@ -41,8 +41,7 @@ struct FrameRecord {
 
 // Splits a mapped record; false when it is malformed.
 inline bool parse_record(const guint8 *data, gsize size, FrameRecord *out) {
-  if (size < kRecordHead || data[0] < 1 || data[0] > 4 ||
-      (data[1] & ~kRecordPalette) != 0)
+  if (size < kRecordHead || data[0] < 1 || data[0] > 4 || (data[1] & ~kRecordPalette) != 0)
     return false;
   out->coding = data[0];
   gsize at = kRecordHead;
@@ -72,7 +71,8 @@ inline gsize record_size(gsize payload, bool palette) {
 inline guint bytes_per_pixel(guint bpp) {
   switch (bpp) {
     case 8: return 1;
-    case 15: case 16: return 2;
+    case 15:
+    case 16: return 2;
     case 24: return 3;
     case 32: return 4;
     default: return 0;
@@ -112,8 +112,8 @@ inline void grey_palette(guint8 *palette) {
 // GStreamer keeps an RGB8P palette as 256 native 32-bit words 0xAARRGGBB.
 inline void palette_to_gst(const guint8 *bgr, guint8 *plane) {
   for (guint i = 0; i < 256; ++i) {
-    guint32 v = 0xff000000u | (guint32(bgr[3 * i + 2]) << 16) |
-                (guint32(bgr[3 * i + 1]) << 8) | bgr[3 * i];
+    guint32 v =
+        0xff000000u | (guint32(bgr[3 * i + 2]) << 16) | (guint32(bgr[3 * i + 1]) << 8) | bgr[3 * i];
     std::memcpy(plane + 4 * i, &v, 4);
   }
 }

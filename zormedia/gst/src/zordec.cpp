@@ -43,9 +43,9 @@ struct _ZorDec {
     guint64 frame;  // decode sequence number of the picture it holds
   };
   std::vector<Slot> *ring;
-  guint64 sequence;                 // number of the last frame decoded
-  std::vector<guint8> *previous;    // that frame's payload (+4 spare bytes)
-  guint32 previous_coding;          // 0: not kept (too large to replay)
+  guint64 sequence;               // number of the last frame decoded
+  std::vector<guint8> *previous;  // that frame's payload (+4 spare bytes)
+  guint32 previous_coding;        // 0: not kept (too large to replay)
 };
 
 G_DEFINE_TYPE(ZorDec, zor_dec, GST_TYPE_VIDEO_DECODER)
@@ -55,7 +55,7 @@ constexpr guint64 kNoFrame = G_MAXUINT64;  // a ring buffer that holds no frame
 static GstStaticPadTemplate sink_template = GST_STATIC_PAD_TEMPLATE(
     "sink", GST_PAD_SINK, GST_PAD_ALWAYS,
     GST_STATIC_CAPS(ZOR_VIDEO_CAPS ", width = (int) [ 1, MAX ], height = (int) [ 1, MAX ], "
-                    "bpp = (int) { 8, 15, 16, 24, 32 }"));
+                                   "bpp = (int) { 8, 15, 16, 24, 32 }"));
 
 static GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE(
     "src", GST_PAD_SRC, GST_PAD_ALWAYS,
@@ -128,10 +128,11 @@ static GstBuffer *new_direct_buffer(ZorDec *self) {
   GstBuffer *buf = gst_buffer_new_allocate(nullptr, self->frame_size, nullptr);
   if (buf && self->downstream_meta) {
     gsize offset[GST_VIDEO_MAX_PLANES] = {0};
-    gint strides[GST_VIDEO_MAX_PLANES] = {gint(gsize(self->width) * zorgst::bytes_per_pixel(self->bpp))};
+    gint strides[GST_VIDEO_MAX_PLANES] = {
+        gint(gsize(self->width) * zorgst::bytes_per_pixel(self->bpp))};
     gst_buffer_add_video_meta_full(buf, GST_VIDEO_FRAME_FLAG_NONE,
-                                   zorgst::raw_format_for_bpp(self->bpp), self->width,
-                                   self->height, 1, offset, strides);
+                                   zorgst::raw_format_for_bpp(self->bpp), self->width, self->height,
+                                   1, offset, strides);
   }
   return buf;
 }
@@ -207,7 +208,8 @@ GstBuffer *decode_direct(ZorDec *self, guint32 coding, gsize payload_size, bool 
   ZorDec::Slot *holder = nullptr, *before = nullptr, *free_slot = nullptr;
   for (auto &slot : ring) {
     bool is_free = slot_free(slot);
-    if (self->have_key && slot.frame == self->sequence) holder = &slot;
+    if (self->have_key && slot.frame == self->sequence)
+      holder = &slot;
     else if (is_free && self->have_key && self->previous_coding && slot.frame + 1 == self->sequence)
       before = &slot;
     else if (is_free && !free_slot)
@@ -220,7 +222,8 @@ GstBuffer *decode_direct(ZorDec *self, guint32 coding, gsize payload_size, bool 
     target = holder;  // downstream let go of the frame before: decode on it
   } else if (before) {
     target = before;
-    if (!decode_into(self, target->buf, self->previous->data(), self->previous_coding)) return nullptr;
+    if (!decode_into(self, target->buf, self->previous->data(), self->previous_coding))
+      return nullptr;
   } else {
     target = free_slot;
   }
@@ -255,10 +258,12 @@ GstBuffer *decode_direct(ZorDec *self, guint32 coding, gsize payload_size, bool 
     gst_buffer_unmap(target->buf, &to);
     gst_buffer_unmap(holder->buf, &from);
   }
-  GST_LOG_OBJECT(self, "frame %" G_GUINT64_FORMAT " into slot %d (held %" G_GUINT64_FORMAT
-                 "), holder %d, before %d, key %d", frame, int(target - ring.data()),
-                 target->frame, holder ? int(holder - ring.data()) : -1,
-                 before ? int(before - ring.data()) : -1, key);
+  GST_LOG_OBJECT(self,
+                 "frame %" G_GUINT64_FORMAT " into slot %d (held %" G_GUINT64_FORMAT
+                 "), holder %d, before %d, key %d",
+                 frame, int(target - ring.data()), target->frame,
+                 holder ? int(holder - ring.data()) : -1, before ? int(before - ring.data()) : -1,
+                 key);
   if (!decode_into(self, target->buf, self->scratch->data(), coding)) return nullptr;
   target->frame = frame;
   self->sequence = frame;
@@ -293,7 +298,8 @@ static GstFlowReturn zor_dec_handle_frame(GstVideoDecoder *decoder, GstVideoCode
     return GST_FLOW_ERROR;
   }
   zorgst::FrameRecord rec;
-  bool ok = zorgst::parse_record(map.data, map.size, &rec) && rec.payload_size <= self->frame_size &&
+  bool ok = zorgst::parse_record(map.data, map.size, &rec) &&
+            rec.payload_size <= self->frame_size &&
             (rec.coding != 1 || rec.payload_size == self->frame_size);
   if (ok) {
     if (rec.palette) std::memcpy(self->palette, rec.palette, ZOR_PALETTE_SIZE);
@@ -348,10 +354,12 @@ static GstFlowReturn zor_dec_handle_frame(GstVideoDecoder *decoder, GstVideoCode
   if (gsize(stride) == row) {
     std::memcpy(dst, src, row * self->height);
   } else {
-    for (guint y = 0; y < self->height; ++y) std::memcpy(dst + gsize(y) * stride, src + y * row, row);
+    for (guint y = 0; y < self->height; ++y)
+      std::memcpy(dst + gsize(y) * stride, src + y * row, row);
   }
   if (self->bpp == 8)
-    zorgst::palette_to_gst(self->palette, static_cast<guint8 *>(GST_VIDEO_FRAME_PLANE_DATA(&out, 1)));
+    zorgst::palette_to_gst(self->palette,
+                           static_cast<guint8 *>(GST_VIDEO_FRAME_PLANE_DATA(&out, 1)));
   gst_video_frame_unmap(&out);
   gst_video_codec_state_unref(state);
   return gst_video_decoder_finish_frame(decoder, frame);

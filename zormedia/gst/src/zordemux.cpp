@@ -36,10 +36,10 @@ struct _ZorDemux {
   GstFlowCombiner *combiner;
 
   zor_handle *zor;
-  gboolean file_ready;  // open, formats read
-  gboolean opened;      // pads exposed
+  gboolean file_ready;               // open, formats read
+  gboolean opened;                   // pads exposed
   GstCaps *video_caps, *audio_caps;  // until the pads are exposed
-  gchar *location;  // the file named in messages
+  gchar *location;                   // the file named in messages
 
   // push mode: the stream collected so far
   gboolean push_mode;
@@ -50,8 +50,8 @@ struct _ZorDemux {
 
   // video
   guint32 frame_count, method, width, height, bpp, key_interval;
-  gint fps_n, fps_d;        // as in the caps (0/1 when the file has no rate)
-  gint time_n, time_d;      // the rate timestamps are counted in
+  gint fps_n, fps_d;    // as in the caps (0/1 when the file has no rate)
+  gint time_n, time_d;  // the rate timestamps are counted in
   // audio
   guint32 sample_count, sample_rate;
   GstAudioInfo audio_info;
@@ -73,7 +73,8 @@ static GstStaticPadTemplate sink_template = GST_STATIC_PAD_TEMPLATE(
 
 static GstStaticPadTemplate video_template = GST_STATIC_PAD_TEMPLATE(
     "video_%u", GST_PAD_SRC, GST_PAD_SOMETIMES,
-    GST_STATIC_CAPS(ZOR_VIDEO_CAPS ", width = (int) [ 1, MAX ], height = (int) [ 1, MAX ], "
+    GST_STATIC_CAPS(ZOR_VIDEO_CAPS
+                    ", width = (int) [ 1, MAX ], height = (int) [ 1, MAX ], "
                     "bpp = (int) { 8, 15, 16, 24, 32 }, framerate = (fraction) [ 0/1, MAX ], "
                     "method = (int) [ 1, 4 ], key-interval = (int) [ 0, MAX ]"));
 
@@ -101,7 +102,7 @@ void post_error(ZorDemux *self, GQuark domain, gint code, gchar *text, gchar *de
   g_free(debug);
 }
 
-#define DEMUX_ERROR(self, domain, code, text, debug)                                   \
+#define DEMUX_ERROR(self, domain, code, text, debug)                                        \
   post_error(self, GST_##domain##_ERROR, GST_##domain##_ERROR_##code, g_strdup_printf text, \
              g_strdup_printf debug)
 
@@ -171,8 +172,8 @@ bool make_temp_file(ZorDemux *self) {
   self->tmp_fd = g_file_open_tmp("zordemux-XXXXXX.zor", &self->tmp_path, &error);
   if (self->tmp_fd < 0) {
     DEMUX_ERROR(self, RESOURCE, OPEN_WRITE,
-                      ("Could not create a temporary file for the ZOR stream."),
-                      ("%s", error ? error->message : "unknown"));
+                ("Could not create a temporary file for the ZOR stream."),
+                ("%s", error ? error->message : "unknown"));
     g_clear_error(&error);
     return false;
   }
@@ -202,7 +203,7 @@ bool pull_into_temp_file(ZorDemux *self) {
     if (ret != GST_FLOW_OK) {
       if (ret != GST_FLOW_FLUSHING)
         DEMUX_ERROR(self, STREAM, FAILED, ("Could not read the ZOR stream."),
-                          ("pull_range: %s", gst_flow_get_name(ret)));
+                    ("pull_range: %s", gst_flow_get_name(ret)));
       return false;
     }
     GstMapInfo map;
@@ -215,7 +216,7 @@ bool pull_into_temp_file(ZorDemux *self) {
     gst_buffer_unref(buf);
     if (!ok) {
       DEMUX_ERROR(self, RESOURCE, WRITE, ("Could not write a temporary file."),
-                        ("%s", g_strerror(errno)));
+                  ("%s", g_strerror(errno)));
       return false;
     }
     offset += got;
@@ -238,8 +239,7 @@ gchar *upstream_file(ZorDemux *self) {
   return path;
 }
 
-GstCaps *audio_caps(ZorDemux *self, guint32 format, guint32 rate, guint32 channels,
-                    guint32 bits) {
+GstCaps *audio_caps(ZorDemux *self, guint32 format, guint32 rate, guint32 channels, guint32 bits) {
   GstAudioFormat f = GST_AUDIO_FORMAT_UNKNOWN;
   if (format == 1) {
     switch (bits) {
@@ -253,17 +253,17 @@ GstCaps *audio_caps(ZorDemux *self, guint32 format, guint32 rate, guint32 channe
     if (bits == 32) f = GST_AUDIO_FORMAT_F32LE;
     if (bits == 64) f = GST_AUDIO_FORMAT_F64LE;
   }
-  if (f == GST_AUDIO_FORMAT_UNKNOWN || rate == 0 || channels == 0 || channels > 64)
-    return nullptr;
-  guint64 mask = channels > 2 ? gst_audio_channel_get_fallback_mask(static_cast<gint>(channels)) : 0;
+  if (f == GST_AUDIO_FORMAT_UNKNOWN || rate == 0 || channels == 0 || channels > 64) return nullptr;
+  guint64 mask =
+      channels > 2 ? gst_audio_channel_get_fallback_mask(static_cast<gint>(channels)) : 0;
   gst_audio_info_set_format(&self->audio_info, f, static_cast<gint>(rate),
                             static_cast<gint>(channels), nullptr);
   if (channels > 2 && mask == 0) self->audio_info.flags = GST_AUDIO_FLAG_UNPOSITIONED;
   return gst_audio_info_to_caps(&self->audio_info);
 }
 
-GstPad *expose_pad(ZorDemux *self, GstStaticPadTemplate *tmpl, const char *name,
-                   GstCaps *caps, const char *codec_tag, const char *codec) {
+GstPad *expose_pad(ZorDemux *self, GstStaticPadTemplate *tmpl, const char *name, GstCaps *caps,
+                   const char *codec_tag, const char *codec) {
   GstPad *pad = gst_pad_new_from_static_template(tmpl, name);
   gst_pad_set_query_function(pad, src_query);
   gst_pad_set_event_function(pad, src_event);
@@ -275,8 +275,8 @@ GstPad *expose_pad(ZorDemux *self, GstStaticPadTemplate *tmpl, const char *name,
   g_free(id);
   gst_pad_push_event(pad, start);
   gst_pad_set_caps(pad, caps);
-  gst_pad_push_event(pad, gst_event_new_tag(gst_tag_list_new(
-      GST_TAG_CONTAINER_FORMAT, "ZOR", codec_tag, codec, nullptr)));
+  gst_pad_push_event(pad, gst_event_new_tag(gst_tag_list_new(GST_TAG_CONTAINER_FORMAT, "ZOR",
+                                                             codec_tag, codec, nullptr)));
   gst_element_add_pad(GST_ELEMENT(self), pad);
   gst_flow_combiner_add_pad(self->combiner, pad);
   return pad;
@@ -307,54 +307,53 @@ bool open_file(ZorDemux *self) {
   if (rc != ZOR_OK) {
     if (rc == ZOR_ERROR_NOT_ZOR || rc == ZOR_ERROR_VERSION)
       DEMUX_ERROR(self, STREAM, WRONG_TYPE,
-                        ("Could not open ZOR file \"%s\": %s.", self->location, zorgst::status_text(rc)),
-                        ("zor_open: %d", rc));
+                  ("Could not open ZOR file \"%s\": %s.", self->location, zorgst::status_text(rc)),
+                  ("zor_open: %d", rc));
     else
       DEMUX_ERROR(self, STREAM, DEMUX,
-                        ("Could not open ZOR file \"%s\": %s.", self->location, zorgst::status_text(rc)),
-                        ("zor_open: %d", rc));
+                  ("Could not open ZOR file \"%s\": %s.", self->location, zorgst::status_text(rc)),
+                  ("zor_open: %d", rc));
     return false;
   }
 
   double rate = 0;
-  zor_video_get_format(self->zor, &self->frame_count, &self->method, &self->width,
-                       &self->height, &self->bpp, &rate, &self->key_interval);
+  zor_video_get_format(self->zor, &self->frame_count, &self->method, &self->width, &self->height,
+                       &self->bpp, &rate, &self->key_interval);
   guint32 format = 0, channels = 0, bits = 0;
-  zor_audio_get_format(self->zor, &self->sample_count, &format, &self->sample_rate,
-                       &channels, &bits);
+  zor_audio_get_format(self->zor, &self->sample_count, &format, &self->sample_rate, &channels,
+                       &bits);
 
   GstCaps *vcaps = nullptr;
   if (self->frame_count > 0 && self->method >= 1 && self->method <= 4 &&
-      zorgst::frame_bytes(self->width, self->height, self->bpp) > 0 &&
-      self->width <= G_MAXINT && self->height <= G_MAXINT) {
+      zorgst::frame_bytes(self->width, self->height, self->bpp) > 0 && self->width <= G_MAXINT &&
+      self->height <= G_MAXINT) {
     zorgst::rate_to_fraction(rate, &self->fps_n, &self->fps_d);
     self->time_n = self->fps_n > 0 ? self->fps_n : 30;
     self->time_d = self->fps_n > 0 ? self->fps_d : 1;
-    vcaps = gst_caps_new_simple(ZOR_VIDEO_CAPS, "width", G_TYPE_INT, gint(self->width),
-                                "height", G_TYPE_INT, gint(self->height), "bpp", G_TYPE_INT,
-                                gint(self->bpp), "framerate", GST_TYPE_FRACTION, self->fps_n,
-                                self->fps_d, "method", G_TYPE_INT, gint(self->method),
-                                "key-interval", G_TYPE_INT,
+    vcaps = gst_caps_new_simple(ZOR_VIDEO_CAPS, "width", G_TYPE_INT, gint(self->width), "height",
+                                G_TYPE_INT, gint(self->height), "bpp", G_TYPE_INT, gint(self->bpp),
+                                "framerate", GST_TYPE_FRACTION, self->fps_n, self->fps_d, "method",
+                                G_TYPE_INT, gint(self->method), "key-interval", G_TYPE_INT,
                                 gint(MIN(self->key_interval, guint32(G_MAXINT))), nullptr);
   } else if (self->frame_count > 0) {
-    GST_ELEMENT_WARNING(self, STREAM, CODEC_NOT_FOUND,
-                        ("The video of \"%s\" has a format that cannot be read.", self->location),
-                        ("method %u, %ux%u, %u bits", self->method, self->width, self->height,
-                         self->bpp));
+    GST_ELEMENT_WARNING(
+        self, STREAM, CODEC_NOT_FOUND,
+        ("The video of \"%s\" has a format that cannot be read.", self->location),
+        ("method %u, %ux%u, %u bits", self->method, self->width, self->height, self->bpp));
   }
   GstCaps *acaps = nullptr;
   if (self->sample_count > 0 && format != 0) {
     acaps = audio_caps(self, format, self->sample_rate, channels, bits);
     if (!acaps)
-      GST_ELEMENT_WARNING(self, STREAM, CODEC_NOT_FOUND,
-                          ("The audio of \"%s\" has a format that cannot be played.", self->location),
-                          ("format %u, %u Hz, %u channels, %u bits", format, self->sample_rate,
-                           channels, bits));
+      GST_ELEMENT_WARNING(
+          self, STREAM, CODEC_NOT_FOUND,
+          ("The audio of \"%s\" has a format that cannot be played.", self->location),
+          ("format %u, %u Hz, %u channels, %u bits", format, self->sample_rate, channels, bits));
   }
   if (!vcaps && !acaps) {
     DEMUX_ERROR(self, STREAM, DEMUX,
-                      ("ZOR file \"%s\" holds no stream that can be played.", self->location),
-                      ("frames %u, samples %u", self->frame_count, self->sample_count));
+                ("ZOR file \"%s\" holds no stream that can be played.", self->location),
+                ("frames %u, samples %u", self->frame_count, self->sample_count));
     return false;
   }
   self->video_caps = vcaps;
@@ -401,7 +400,8 @@ GstFlowReturn push_video(ZorDemux *self) {
   int32_t rc = zor_video_read_coded(self->zor, k, nullptr, 0, &size, nullptr, nullptr, nullptr);
   if (rc == ZOR_OK || (rc == ZOR_ERROR_ARGUMENT && size > 0)) {
     bool with_palette = self->bpp == 8;
-    GstBuffer *buf = gst_buffer_new_allocate(nullptr, zorgst::record_size(size, with_palette), nullptr);
+    GstBuffer *buf =
+        gst_buffer_new_allocate(nullptr, zorgst::record_size(size, with_palette), nullptr);
     if (!buf) {
       rc = ZOR_ERROR_MEMORY;
     } else {
@@ -414,7 +414,8 @@ GstFlowReturn push_video(ZorDemux *self) {
       if (rc == ZOR_OK && got != size) rc = ZOR_ERROR_READ;
       if (rc == ZOR_OK) {
         zorgst::write_record_head(map.data, coding, with_palette);
-        if (with_palette) std::memcpy(map.data + zorgst::kRecordHead, self->palette, ZOR_PALETTE_SIZE);
+        if (with_palette)
+          std::memcpy(map.data + zorgst::kRecordHead, self->palette, ZOR_PALETTE_SIZE);
       }
       gst_buffer_unmap(buf, &map);
       if (rc == ZOR_OK) {
@@ -432,9 +433,9 @@ GstFlowReturn push_video(ZorDemux *self) {
     }
   }
   DEMUX_ERROR(self, STREAM, DEMUX,
-                    ("Could not read frame %u of ZOR file \"%s\": %s.", k, self->location,
-                     zorgst::status_text(rc)),
-                    ("zor_video_read_coded: %d", rc));
+              ("Could not read frame %u of ZOR file \"%s\": %s.", k, self->location,
+               zorgst::status_text(rc)),
+              ("zor_video_read_coded: %d", rc));
   return GST_FLOW_ERROR;
 }
 
@@ -459,16 +460,16 @@ GstFlowReturn push_audio(ZorDemux *self) {
   gst_buffer_unmap(buf, &map);
   if (rc != ZOR_OK || got <= 0) {
     gst_buffer_unref(buf);
-      if (rc == ZOR_OK) {
+    if (rc == ZOR_OK) {
       // The blocks hold fewer samples than the header counts.
       DEMUX_ERROR(self, STREAM, DEMUX,
-                        ("ZOR file \"%s\" is truncated: its audio ends early.", self->location),
-                        ("sample %" G_GUINT64_FORMAT " of %u", s, self->sample_count));
+                  ("ZOR file \"%s\" is truncated: its audio ends early.", self->location),
+                  ("sample %" G_GUINT64_FORMAT " of %u", s, self->sample_count));
     } else {
       DEMUX_ERROR(self, STREAM, DEMUX,
-                        ("Could not read the audio of ZOR file \"%s\": %s.", self->location,
-                         zorgst::status_text(rc)),
-                        ("zor_audio_read: %d at sample %" G_GUINT64_FORMAT, rc, s));
+                  ("Could not read the audio of ZOR file \"%s\": %s.", self->location,
+                   zorgst::status_text(rc)),
+                  ("zor_audio_read: %d at sample %" G_GUINT64_FORMAT, rc, s));
     }
     return GST_FLOW_ERROR;
   }
@@ -479,6 +480,7 @@ GstFlowReturn push_audio(ZorDemux *self) {
   GST_BUFFER_OFFSET_END(buf) = s + guint64(got);
   if (s == 0 || self->need_segment) GST_BUFFER_FLAG_SET(buf, GST_BUFFER_FLAG_DISCONT);
   self->next_sample = s + guint64(got);
+  if (!self->videopad) self->segment.position = pts;
   GstFlowReturn ret = gst_pad_push(self->audiopad, buf);
   return gst_flow_combiner_update_pad_flow(self->combiner, self->audiopad, ret);
 }
@@ -502,8 +504,9 @@ void pause_on(ZorDemux *self, GstFlowReturn ret) {
       push_all(self, ev);
     }
   } else if (ret == GST_FLOW_NOT_LINKED || ret < GST_FLOW_EOS) {
-    if (ret != GST_FLOW_ERROR)  // errors of our own are posted where they arise
-      GST_ELEMENT_FLOW_ERROR(self, ret);
+    if (ret != GST_FLOW_ERROR)  // errors are posted where they arise
+      DEMUX_ERROR(self, STREAM, FAILED, ("Internal data stream error."),
+                  ("streaming stopped, reason %s (%d)", gst_flow_get_name(ret), ret));
     GstEvent *ev = gst_event_new_eos();
     if (self->seqnum) gst_event_set_seqnum(ev, self->seqnum);
     push_all(self, ev);
@@ -523,9 +526,8 @@ void loop(gpointer data) {
     push_all(self, seg);
   }
   GstFlowReturn ret;
-  bool video = !self->video_done &&
-               (self->audio_done ||
-                frame_time(self, self->next_frame) <= sample_time(self, self->next_sample));
+  bool video = !self->video_done && (self->audio_done || frame_time(self, self->next_frame) <=
+                                                             sample_time(self, self->next_sample));
   if (video)
     ret = push_video(self);
   else if (!self->audio_done)
@@ -594,7 +596,8 @@ bool do_seek(ZorDemux *self, GstEvent *event) {
   self->audio_done = self->audiopad == nullptr;
   self->need_segment = TRUE;
   if (seg.flags & GST_SEGMENT_FLAG_SEGMENT) {
-    GstMessage *msg = gst_message_new_segment_start(GST_OBJECT(self), GST_FORMAT_TIME, gint64(seg.start));
+    GstMessage *msg =
+        gst_message_new_segment_start(GST_OBJECT(self), GST_FORMAT_TIME, gint64(seg.start));
     gst_message_set_seqnum(msg, seqnum);
     gst_element_post_message(GST_ELEMENT(self), msg);
   }
@@ -605,9 +608,9 @@ bool do_seek(ZorDemux *self, GstEvent *event) {
 
 gboolean sink_activate(GstPad *pad, GstObject *) {
   GstQuery *query = gst_query_new_scheduling();
-  gboolean pull = gst_pad_peer_query(pad, query) &&
-                  gst_query_has_scheduling_mode_with_flags(query, GST_PAD_MODE_PULL,
-                                                           GST_SCHEDULING_FLAG_SEEKABLE);
+  gboolean pull =
+      gst_pad_peer_query(pad, query) && gst_query_has_scheduling_mode_with_flags(
+                                            query, GST_PAD_MODE_PULL, GST_SCHEDULING_FLAG_SEEKABLE);
   gst_query_unref(query);
   return gst_pad_activate_mode(pad, pull ? GST_PAD_MODE_PULL : GST_PAD_MODE_PUSH, TRUE);
 }
@@ -642,7 +645,7 @@ GstFlowReturn sink_chain(GstPad *, GstObject *parent, GstBuffer *buf) {
   gst_buffer_unref(buf);
   if (!ok) {
     DEMUX_ERROR(self, RESOURCE, WRITE, ("Could not write a temporary file."),
-                      ("%s", g_strerror(errno)));
+                ("%s", g_strerror(errno)));
     return GST_FLOW_ERROR;
   }
   return GST_FLOW_OK;
@@ -670,8 +673,7 @@ gboolean sink_event(GstPad *pad, GstObject *parent, GstEvent *event) {
       // Our own stream-start, caps and time segments go out instead.
       gst_event_unref(event);
       return TRUE;
-    default:
-      return gst_pad_event_default(pad, parent, event);
+    default: return gst_pad_event_default(pad, parent, event);
   }
 }
 
@@ -718,8 +720,7 @@ gboolean src_query(GstPad *pad, GstObject *parent, GstQuery *query) {
       gst_query_set_segment(query, self->segment.rate, fmt, start, stop);
       return TRUE;
     }
-    default:
-      return gst_pad_query_default(pad, parent, query);
+    default: return gst_pad_query_default(pad, parent, query);
   }
 }
 
@@ -734,11 +735,8 @@ gboolean src_event(GstPad *pad, GstObject *parent, GstEvent *event) {
     case GST_EVENT_QOS:
     case GST_EVENT_NAVIGATION:
     case GST_EVENT_LATENCY:
-    case GST_EVENT_RECONFIGURE:
-      gst_event_unref(event);
-      return TRUE;
-    default:
-      return gst_pad_event_default(pad, parent, event);
+    case GST_EVENT_RECONFIGURE: gst_event_unref(event); return TRUE;
+    default: return gst_pad_event_default(pad, parent, event);
   }
 }
 
@@ -754,7 +752,8 @@ static GstStateChangeReturn zor_demux_change_state(GstElement *element, GstState
     self->need_segment = TRUE;
     zorgst::grey_palette(self->palette);
   }
-  GstStateChangeReturn ret = GST_ELEMENT_CLASS(zor_demux_parent_class)->change_state(element, transition);
+  GstStateChangeReturn ret =
+      GST_ELEMENT_CLASS(zor_demux_parent_class)->change_state(element, transition);
   if (transition == GST_STATE_CHANGE_PAUSED_TO_READY) {
     reset_file(self);
     remove_pads(self);

@@ -51,7 +51,8 @@ static GstStaticPadTemplate sink_template = GST_STATIC_PAD_TEMPLATE(
 
 static GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE(
     "src", GST_PAD_SRC, GST_PAD_ALWAYS,
-    GST_STATIC_CAPS(ZOR_VIDEO_CAPS ", width = (int) [ 1, MAX ], height = (int) [ 1, MAX ], "
+    GST_STATIC_CAPS(ZOR_VIDEO_CAPS
+                    ", width = (int) [ 1, MAX ], height = (int) [ 1, MAX ], "
                     "bpp = (int) { 8, 15, 16, 24, 32 }, framerate = (fraction) [ 0/1, MAX ], "
                     "method = (int) [ 1, 4 ], key-interval = (int) [ 1, MAX ]"));
 
@@ -82,10 +83,12 @@ bool order_of(GstVideoFormat f, Order *o) {
 
 guint bpp_of(GstVideoFormat f) {
   switch (f) {
-    case GST_VIDEO_FORMAT_BGR: case GST_VIDEO_FORMAT_RGB: return 24;
+    case GST_VIDEO_FORMAT_BGR:
+    case GST_VIDEO_FORMAT_RGB: return 24;
     case GST_VIDEO_FORMAT_RGB16: return 16;
     case GST_VIDEO_FORMAT_RGB15: return 15;
-    case GST_VIDEO_FORMAT_GRAY8: case GST_VIDEO_FORMAT_RGB8P: return 8;
+    case GST_VIDEO_FORMAT_GRAY8:
+    case GST_VIDEO_FORMAT_RGB8P: return 8;
     default: return 32;
   }
 }
@@ -179,12 +182,13 @@ static gboolean zor_enc_set_format(GstVideoEncoder *encoder, GstVideoCodecState 
 
 static void set_output_caps(ZorEnc *self, GstVideoCodecState *input) {
   GstCaps *caps = gst_caps_new_simple(
-      ZOR_VIDEO_CAPS, "width", G_TYPE_INT, GST_VIDEO_INFO_WIDTH(&self->info), "height",
-      G_TYPE_INT, GST_VIDEO_INFO_HEIGHT(&self->info), "bpp", G_TYPE_INT, gint(self->bpp),
-      "framerate", GST_TYPE_FRACTION, GST_VIDEO_INFO_FPS_N(&self->info),
-      GST_VIDEO_INFO_FPS_D(&self->info), "method", G_TYPE_INT, self->method, "key-interval",
-      G_TYPE_INT, gint(self->key_interval), nullptr);
-  GstVideoCodecState *out = gst_video_encoder_set_output_state(GST_VIDEO_ENCODER(self), caps, input);
+      ZOR_VIDEO_CAPS, "width", G_TYPE_INT, GST_VIDEO_INFO_WIDTH(&self->info), "height", G_TYPE_INT,
+      GST_VIDEO_INFO_HEIGHT(&self->info), "bpp", G_TYPE_INT, gint(self->bpp), "framerate",
+      GST_TYPE_FRACTION, GST_VIDEO_INFO_FPS_N(&self->info), GST_VIDEO_INFO_FPS_D(&self->info),
+      "method", G_TYPE_INT, self->method, "key-interval", G_TYPE_INT, gint(self->key_interval),
+      nullptr);
+  GstVideoCodecState *out =
+      gst_video_encoder_set_output_state(GST_VIDEO_ENCODER(self), caps, input);
   gst_video_codec_state_unref(out);
 }
 
@@ -202,7 +206,8 @@ static GstFlowReturn zor_enc_handle_frame(GstVideoEncoder *encoder, GstVideoCode
                              self->palette);
   gst_video_frame_unmap(&in);
 
-  const guint width = GST_VIDEO_INFO_WIDTH(&self->info), height = GST_VIDEO_INFO_HEIGHT(&self->info);
+  const guint width = GST_VIDEO_INFO_WIDTH(&self->info),
+              height = GST_VIDEO_INFO_HEIGHT(&self->info);
   const bool key = self->frame_number % self->key_interval == 0;
   gint32 coding = 0;
   guint32 size = zor_encode(self->output->data(), self->current->data(),
@@ -216,8 +221,8 @@ static GstFlowReturn zor_enc_handle_frame(GstVideoEncoder *encoder, GstVideoCode
     }
     if (!self->trial->empty()) {
       gint32 coding4 = 0;
-      guint32 size4 = zor_encode(self->trial->data(), self->current->data(), nullptr, width,
-                                 height, self->bpp, 4, &coding4);
+      guint32 size4 = zor_encode(self->trial->data(), self->current->data(), nullptr, width, height,
+                                 self->bpp, 4, &coding4);
       if (size4 < size) {
         self->method = 4;
         std::swap(*self->output, *self->trial);
@@ -228,7 +233,8 @@ static GstFlowReturn zor_enc_handle_frame(GstVideoEncoder *encoder, GstVideoCode
     }
   }
   if (coding < 1 || coding > 4) {
-    GST_ELEMENT_ERROR(self, STREAM, ENCODE, ("Could not code a frame."), ("zor_encode gave coding %d", coding));
+    GST_ELEMENT_ERROR(self, STREAM, ENCODE, ("Could not code a frame."),
+                      ("zor_encode gave coding %d", coding));
     gst_video_encoder_finish_frame(encoder, frame);
     return GST_FLOW_ERROR;
   }
@@ -236,7 +242,8 @@ static GstFlowReturn zor_enc_handle_frame(GstVideoEncoder *encoder, GstVideoCode
   if (self->frame_number == 0) set_output_caps(self, self->input_state);
 
   const bool with_palette = self->bpp == 8;
-  GstBuffer *buf = gst_buffer_new_allocate(nullptr, zorgst::record_size(size, with_palette), nullptr);
+  GstBuffer *buf =
+      gst_buffer_new_allocate(nullptr, zorgst::record_size(size, with_palette), nullptr);
   GstMapInfo map;
   gst_buffer_map(buf, &map, GST_MAP_WRITE);
   zorgst::write_record_head(map.data, guint32(coding), with_palette);
@@ -254,7 +261,8 @@ static GstFlowReturn zor_enc_handle_frame(GstVideoEncoder *encoder, GstVideoCode
   return gst_video_encoder_finish_frame(encoder, frame);
 }
 
-static void zor_enc_set_property(GObject *object, guint id, const GValue *value, GParamSpec *pspec) {
+static void zor_enc_set_property(GObject *object, guint id, const GValue *value,
+                                 GParamSpec *pspec) {
   ZorEnc *self = ZOR_ENC(object);
   switch (id) {
     case PROP_METHOD: self->method_prop = g_value_get_int(value); break;
@@ -315,7 +323,8 @@ static void zor_enc_class_init(ZorEncClass *klass) {
   gst_element_class_add_static_pad_template(element_class, &sink_template);
   gst_element_class_add_static_pad_template(element_class, &src_template);
   gst_element_class_set_static_metadata(element_class, "ZOR video encoder", "Codec/Encoder/Video",
-                                        "Codes video with the lossless ZOR video codec", "mediakit");
+                                        "Codes video with the lossless ZOR video codec",
+                                        "mediakit");
   enc_class->start = zor_enc_start;
   enc_class->stop = zor_enc_stop;
   enc_class->set_format = zor_enc_set_format;

@@ -58,7 +58,8 @@ static GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE(
 
 static GstStaticPadTemplate video_template = GST_STATIC_PAD_TEMPLATE(
     "video_%u", GST_PAD_SINK, GST_PAD_REQUEST,
-    GST_STATIC_CAPS(ZOR_VIDEO_CAPS ", width = (int) [ 1, MAX ], height = (int) [ 1, MAX ], "
+    GST_STATIC_CAPS(ZOR_VIDEO_CAPS
+                    ", width = (int) [ 1, MAX ], height = (int) [ 1, MAX ], "
                     "bpp = (int) { 8, 15, 16, 24, 32 }, framerate = (fraction) [ 0/1, MAX ], "
                     "method = (int) [ 1, 4 ]"));
 
@@ -226,8 +227,8 @@ gboolean maybe_finish(ZorMux *self) {
     } else {
       int32_t rc = zor_close(self->zor);
       if (rc != ZOR_OK) {
-        GST_ELEMENT_ERROR(self, RESOURCE, WRITE, ("Could not finish the ZOR file: %s.",
-                                                  zorgst::status_text(rc)),
+        GST_ELEMENT_ERROR(self, RESOURCE, WRITE,
+                          ("Could not finish the ZOR file: %s.", zorgst::status_text(rc)),
                           ("zor_close: %d", rc));
         self->failed = TRUE;
       } else {
@@ -259,7 +260,8 @@ GstFlowReturn video_chain(GstPad *, GstObject *parent, GstBuffer *buf) {
     } else if (key != key_place) {
       GST_ELEMENT_ERROR(self, STREAM, MUX,
                         ("The video's key frames do not fall every %u frames.", self->key_interval),
-                        ("frame %" G_GUINT64_FORMAT " is %s", self->frames, key ? "a key frame" : "a delta frame"));
+                        ("frame %" G_GUINT64_FORMAT " is %s", self->frames,
+                         key ? "a key frame" : "a delta frame"));
       self->failed = TRUE;
       ret = GST_FLOW_ERROR;
     } else {
@@ -273,8 +275,9 @@ GstFlowReturn video_chain(GstPad *, GstObject *parent, GstBuffer *buf) {
         gst_buffer_unmap(buf, &map);
       }
       if (rc != ZOR_OK) {
-        GST_ELEMENT_ERROR(self, STREAM, MUX, ("Could not store video frame %" G_GUINT64_FORMAT ": %s.",
-                                              self->frames, zorgst::status_text(rc)),
+        GST_ELEMENT_ERROR(self, STREAM, MUX,
+                          ("Could not store video frame %" G_GUINT64_FORMAT ": %s.", self->frames,
+                           zorgst::status_text(rc)),
                           ("zor_video_write_coded: %d", rc));
         self->failed = TRUE;
         ret = GST_FLOW_ERROR;
@@ -302,7 +305,8 @@ GstFlowReturn audio_chain(GstPad *, GstObject *parent, GstBuffer *buf) {
     int32_t rc = ZOR_ERROR_ARGUMENT;
     if (gst_buffer_map(buf, &map, GST_MAP_READ)) {
       gsize frames = map.size / gsize(self->bpf);
-      rc = frames <= G_MAXINT32 ? zor_audio_write(self->zor, map.data, gint32(frames)) : ZOR_ERROR_ARGUMENT;
+      rc = frames <= G_MAXINT32 ? zor_audio_write(self->zor, map.data, gint32(frames))
+                                : ZOR_ERROR_ARGUMENT;
       gst_buffer_unmap(buf, &map);
     }
     if (rc != ZOR_OK) {
@@ -331,8 +335,10 @@ gboolean sink_event(GstPad *pad, GstObject *parent, GstEvent *event) {
     }
     case GST_EVENT_EOS:
       g_mutex_lock(&self->lock);
-      if (pad == self->videopad) self->video_eos = TRUE;
-      else self->audio_eos = TRUE;
+      if (pad == self->videopad)
+        self->video_eos = TRUE;
+      else
+        self->audio_eos = TRUE;
       ok = maybe_finish(self);
       g_mutex_unlock(&self->lock);
       break;
@@ -345,8 +351,7 @@ gboolean sink_event(GstPad *pad, GstObject *parent, GstEvent *event) {
     case GST_EVENT_STREAM_GROUP_DONE:
       // The file carries no time: only its bytes go downstream.
       break;
-    default:
-      return gst_pad_event_default(pad, parent, event);
+    default: return gst_pad_event_default(pad, parent, event);
   }
   gst_event_unref(event);
   return ok;
@@ -411,7 +416,8 @@ static GstStateChangeReturn zor_mux_change_state(GstElement *element, GstStateCh
     reset(self);
     g_mutex_unlock(&self->lock);
   }
-  GstStateChangeReturn ret = GST_ELEMENT_CLASS(zor_mux_parent_class)->change_state(element, transition);
+  GstStateChangeReturn ret =
+      GST_ELEMENT_CLASS(zor_mux_parent_class)->change_state(element, transition);
   if (transition == GST_STATE_CHANGE_PAUSED_TO_READY) {
     g_mutex_lock(&self->lock);
     reset(self);

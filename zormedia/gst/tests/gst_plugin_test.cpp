@@ -63,8 +63,8 @@ RunResult run_pipeline(const std::string &description, int timeout_s = 60) {
   }
   gst_element_set_state(pipeline, GST_STATE_PLAYING);
   GstBus *bus = gst_element_get_bus(pipeline);
-  GstMessage *msg = gst_bus_timed_pop_filtered(
-      bus, GstClockTime(timeout_s) * GST_SECOND, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+  GstMessage *msg = gst_bus_timed_pop_filtered(bus, GstClockTime(timeout_s) * GST_SECOND,
+                                               GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
   if (!msg) {
     r.error = "timeout";
   } else if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_EOS) {
@@ -174,7 +174,8 @@ TEST_F(GstTest, DecodebinGivesTheLibrarysFramesAndSamples) {
     zorfix::Decoded d = zorfix::read_file(zor);
     ASSERT_EQ(d.status, ZOR_OK);
 
-    std::string video = temp_path(std::string(c.name) + ".raw"), audio = temp_path(std::string(c.name) + ".pcm");
+    std::string video = temp_path(std::string(c.name) + ".raw"),
+                audio = temp_path(std::string(c.name) + ".pcm");
     std::string desc = "filesrc location=" + zor + (c.push ? " ! queue" : "") +
                        " ! decodebin name=d d. ! queue ! videoconvert ! video/x-raw,format=" +
                        raw_caps_format(c.bpp) + " ! filesink location=" + video;
@@ -337,11 +338,16 @@ std::vector<uint8_t> stored_row(const EncodeCase &c, const uint8_t *src) {
   std::vector<uint8_t> row;
   for (uint32_t x = 0; x < c.width; ++x) {
     std::string f = c.format;
-    if (f == "RGB") row.insert(row.end(), {src[3 * x + 2], src[3 * x + 1], src[3 * x]});
-    else if (f == "BGRx") row.insert(row.end(), {src[4 * x], src[4 * x + 1], src[4 * x + 2], 0});
-    else if (f == "BGR") row.insert(row.end(), src + 3 * x, src + 3 * x + 3);
-    else if (f == "GRAY8") row.push_back(src[x]);
-    else row.insert(row.end(), src + 2 * x, src + 2 * x + 2);
+    if (f == "RGB")
+      row.insert(row.end(), {src[3 * x + 2], src[3 * x + 1], src[3 * x]});
+    else if (f == "BGRx")
+      row.insert(row.end(), {src[4 * x], src[4 * x + 1], src[4 * x + 2], 0});
+    else if (f == "BGR")
+      row.insert(row.end(), src + 3 * x, src + 3 * x + 3);
+    else if (f == "GRAY8")
+      row.push_back(src[x]);
+    else
+      row.insert(row.end(), src + 2 * x, src + 2 * x + 2);
   }
   return row;
 }
@@ -354,8 +360,9 @@ TEST_F(GstTest, TestSourceEncodedAndMuxedReadsBackExactly) {
                       " pattern=ball ! video/x-raw,format=" + c.format +
                       ",width=" + std::to_string(c.width) + ",height=" + std::to_string(c.height) +
                       ",framerate=30/1";
-    std::string asrc = "audiotestsrc num-buffers=20 samplesperbuffer=1000 wave=sine freq=1234 ! "
-                       "audio/x-raw,format=S16LE,rate=16000,channels=2";
+    std::string asrc =
+        "audiotestsrc num-buffers=20 samplesperbuffer=1000 wave=sine freq=1234 ! "
+        "audio/x-raw,format=S16LE,rate=16000,channels=2";
     std::string zor = temp_path(std::string("enc_") + c.name + ".zor");
     std::string raw = temp_path(std::string("enc_") + c.name + ".raw");
     std::string pcm = temp_path(std::string("enc_") + c.name + ".pcm");
@@ -426,7 +433,8 @@ TEST_F(GstTest, PluginWritesTheSameFramesAsTheLibrary) {
     ASSERT_EQ(want.status, ZOR_OK);
 
     std::string remux = temp_path("same_remux" + std::to_string(bpp) + ".zor");
-    RunResult r = run_pipeline("filesrc location=" + lib + " ! zordemux ! zormux ! filesink location=" + remux);
+    RunResult r = run_pipeline("filesrc location=" + lib +
+                               " ! zordemux ! zormux ! filesink location=" + remux);
     ASSERT_TRUE(r.eos) << r.error;
     std::vector<std::string> outputs{remux};
     if (bpp == 24) {
@@ -442,7 +450,8 @@ TEST_F(GstTest, PluginWritesTheSameFramesAsTheLibrary) {
       r = run_pipeline("filesrc location=" + raw +
                        " ! rawvideoparse format=bgr width=57 height=31 framerate=25/1 "
                        "plane-strides=<171> plane-offsets=<0> frame-size=5301"
-                       " ! zorenc ! zormux ! filesink location=" + enc);
+                       " ! zorenc ! zormux ! filesink location=" +
+                       enc);
       ASSERT_TRUE(r.eos) << r.error;
       outputs.push_back(enc);
     }
@@ -479,7 +488,10 @@ TEST_F(GstTest, DamagedFilesPostAnErrorNamingTheFile) {
   ASSERT_EQ(zorfix::write_file(audio_good, aspec), ZOR_OK);
   const std::vector<uint8_t> abytes = read_bytes(audio_good);
 
-  auto truncated = [](std::vector<uint8_t> b, size_t n) { b.resize(n); return b; };
+  auto truncated = [](std::vector<uint8_t> b, size_t n) {
+    b.resize(n);
+    return b;
+  };
   auto poke32 = [](std::vector<uint8_t> b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
     return b;
@@ -538,7 +550,8 @@ TEST_F(GstTest, TypeFinderClaimsZorFilesOnly) {
     SCOPED_TRACE(c.name);
     GstTypeFindProbability prob = GST_TYPE_FIND_NONE;
     GstCaps *caps = gst_type_find_helper_for_data(nullptr, c.data.data(), c.data.size(), &prob);
-    bool claimed = caps && gst_structure_has_name(gst_caps_get_structure(caps, 0), "video/x-zor-container");
+    bool claimed =
+        caps && gst_structure_has_name(gst_caps_get_structure(caps, 0), "video/x-zor-container");
     EXPECT_EQ(claimed, c.claimed);
     if (c.claimed) EXPECT_EQ(prob, GST_TYPE_FIND_MAXIMUM);
     if (caps) gst_caps_unref(caps);
@@ -573,9 +586,11 @@ TEST_F(GstTest, ScreenRecordingUnderXvfbStopsOnEos) {
   bool up = access(sock.c_str(), F_OK) == 0;
 
   std::string zor = temp_path("screen.zor");
-  std::string desc = "ximagesrc display-name=" + name +
-                     " use-damage=false ! video/x-raw,framerate=10/1 ! videoconvert ! zorenc ! zormux ! "
-                     "filesink location=" + zor;
+  std::string desc =
+      "ximagesrc display-name=" + name +
+      " use-damage=false ! video/x-raw,framerate=10/1 ! videoconvert ! zorenc ! zormux ! "
+      "filesink location=" +
+      zor;
   GstElement *pipeline = up ? gst_parse_launch(desc.c_str(), nullptr) : nullptr;
   bool eos = false;
   if (pipeline) {

@@ -99,15 +99,14 @@ int32_t write_file(const std::string &path, const FileSpec &spec) {
     if (spec.frames)
       zor_video_set_format(h, spec.method, spec.width, spec.height, spec.bpp, spec.rate,
                            spec.key_interval);
-    if (spec.audio_rate)
-      zor_audio_set_format(h, 1, spec.audio_rate, spec.audio_channels, 16, -1);
+    if (spec.audio_rate) zor_audio_set_format(h, 1, spec.audio_rate, spec.audio_channels, 16, -1);
     std::vector<uint8_t> pcm = make_audio(spec);
     size_t sample_bytes = size_t(spec.audio_channels) * 2, at = 0;
     for (uint32_t f = 0; f < spec.frames && rc == ZOR_OK; ++f) {
       std::vector<uint8_t> frame = make_frame(spec, f);
       std::vector<uint8_t> pal = make_palette(spec, f);
-      rc = zor_video_write_ex(h, frame.data(), spec.palette != Palette::kNone ? pal.data() : nullptr,
-                              nullptr);
+      rc = zor_video_write_ex(h, frame.data(),
+                              spec.palette != Palette::kNone ? pal.data() : nullptr, nullptr);
       // Audio in pieces between the frames, so the chunks interleave.
       size_t piece = spec.frames ? (pcm.size() / sample_bytes / spec.frames) * sample_bytes : 0;
       if (rc == ZOR_OK && piece && spec.audio_rate) {

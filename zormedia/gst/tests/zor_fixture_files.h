@@ -45,7 +45,7 @@ struct Decoded {
   std::vector<std::vector<uint8_t>> frames;
   std::vector<std::vector<uint8_t>> palettes;  // per frame, 8 bits only
   std::vector<uint8_t> audio;
-  int32_t status = 0;                          // first failure, 0 when whole
+  int32_t status = 0;  // first failure, 0 when whole
 };
 
 // Reads every frame and sample with zor_video_read and zor_audio_read.

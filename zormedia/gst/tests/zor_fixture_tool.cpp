@@ -43,9 +43,11 @@ int main(int argc, char **argv) {
   }
   if (cmd == "check") {
     zorfix::Decoded d = zorfix::read_file(path);
-    std::printf("frames %u size %ux%u bpp %u method %u key_interval %u rate %.6f samples %u rate %u channels %u status %d\n",
-                d.frame_count, d.width, d.height, d.bpp, d.method, d.key_interval, d.rate,
-                d.sample_count, d.sample_rate, d.channels, d.status);
+    std::printf(
+        "frames %u size %ux%u bpp %u method %u key_interval %u rate %.6f samples %u rate %u "
+        "channels %u status %d\n",
+        d.frame_count, d.width, d.height, d.bpp, d.method, d.key_interval, d.rate, d.sample_count,
+        d.sample_rate, d.channels, d.status);
     return d.status == ZOR_OK ? 0 : 1;
   }
   if (cmd == "decode" || cmd == "raw") {
