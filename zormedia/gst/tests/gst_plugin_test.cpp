@@ -522,10 +522,31 @@ TEST_F(GstTest, DamagedFilesPostAnErrorNamingTheFile) {
       EXPECT_FALSE(r.eos);
       ASSERT_FALSE(r.error.empty());
       EXPECT_NE(r.error, "timeout");
-      if (*via == '\0' && std::string(c.name) != "truncated_header.zor")
+      if (*via == '\0')
         EXPECT_NE(r.error.find(path), std::string::npos) << r.source << ": " << r.error;
     }
   }
+
+  // Payloads overwritten with noise cannot be told from real ones (the
+  // codec carries no checksum): the frames decode to garbage, but nothing
+  // may read or write outside its buffers (the valgrind run checks) and
+  // the pipeline ends.
+  std::vector<uint8_t> noisy = bytes;
+  uint32_t seed = 7;
+  for (uint32_t f = 0; f < spec.frames; ++f) {
+    size_t chunk = 0, size = 0;
+    for (int i = 0; i < 8; ++i) chunk |= size_t(bytes[104 + 8 * f + i]) << (8 * i);
+    for (int i = 0; i < 4; ++i) size |= size_t(bytes[chunk + 16 + i]) << (8 * i);
+    for (size_t i = 0; i < size; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      noisy[chunk + 36 + i] = uint8_t(seed >> 16);
+    }
+  }
+  std::string path = temp_path("payload_noise.zor");
+  write_bytes(path, noisy);
+  RunResult r = run_pipeline("filesrc location=" + path + " ! decodebin ! videoconvert ! fakesink", 30);
+  EXPECT_NE(r.error, "timeout");
+  EXPECT_TRUE(r.eos || !r.error.empty());
 }
 
 TEST_F(GstTest, TypeFinderClaimsZorFilesOnly) {
