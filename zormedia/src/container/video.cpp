@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "container/handle.h"
+#include "zor_guard.h"
 
 namespace zorc {
 namespace {
@@ -365,8 +366,10 @@ ZOR_API int32_t zor_video_write_ex(zor_handle *handle, const void *frame,
         *bytes_written = 0;
     if (!handle || !frame)
         return ZOR_ERROR_ARGUMENT;
-    return write_frame(*handle, static_cast<const uint8_t *>(frame),
-                       static_cast<const uint8_t *>(palette), bytes_written);
+    return zor::guarded(ZOR_ERROR_MEMORY, [&] {
+        return write_frame(*handle, static_cast<const uint8_t *>(frame),
+                           static_cast<const uint8_t *>(palette), bytes_written);
+    });
 }
 
 ZOR_API int32_t zor_video_write(zor_handle *handle, const void *frame)
@@ -374,7 +377,7 @@ ZOR_API int32_t zor_video_write(zor_handle *handle, const void *frame)
     return zor_video_write_ex(handle, frame, nullptr, nullptr);
 }
 
-ZOR_API int32_t zor_video_read(zor_handle *handle, void *destination)
+static int32_t read_frame(zor_handle *handle, void *destination)
 {
     if (!handle || !destination)
         return ZOR_ERROR_ARGUMENT;
@@ -402,14 +405,21 @@ ZOR_API int32_t zor_video_read(zor_handle *handle, void *destination)
     return st;
 }
 
+ZOR_API int32_t zor_video_read(zor_handle *handle, void *destination)
+{
+    return zor::guarded(ZOR_ERROR_MEMORY, [&] { return read_frame(handle, destination); });
+}
+
 ZOR_API int32_t zor_video_read_coded(zor_handle *handle, uint32_t frame, void *destination,
                                      uint32_t capacity, uint32_t *payload_size,
                                      uint32_t *coding, int32_t *key, void *palette)
 {
     if (!handle || !payload_size)
         return ZOR_ERROR_ARGUMENT;
-    return read_coded_frame(*handle, frame, static_cast<uint8_t *>(destination), capacity,
-                            payload_size, coding, key, static_cast<uint8_t *>(palette));
+    return zor::guarded(ZOR_ERROR_MEMORY, [&] {
+        return read_coded_frame(*handle, frame, static_cast<uint8_t *>(destination), capacity,
+                                payload_size, coding, key, static_cast<uint8_t *>(palette));
+    });
 }
 
 ZOR_API int32_t zor_video_write_coded(zor_handle *handle, const void *payload,
@@ -420,8 +430,10 @@ ZOR_API int32_t zor_video_write_coded(zor_handle *handle, const void *payload,
         *bytes_written = 0;
     if (!handle)
         return ZOR_ERROR_ARGUMENT;
-    return write_coded_frame(*handle, static_cast<const uint8_t *>(payload), payload_size,
-                             coding, static_cast<const uint8_t *>(palette), bytes_written);
+    return zor::guarded(ZOR_ERROR_MEMORY, [&] {
+        return write_coded_frame(*handle, static_cast<const uint8_t *>(payload), payload_size,
+                                 coding, static_cast<const uint8_t *>(palette), bytes_written);
+    });
 }
 
 ZOR_API void zor_video_seek(zor_handle *handle, uint32_t frame)
