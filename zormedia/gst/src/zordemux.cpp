@@ -292,7 +292,12 @@ bool open_file(ZorDemux *self) {
     if (!pull_into_temp_file(self)) return false;
     path = g_strdup(self->tmp_path);
   }
-  if (!self->location) self->location = g_strdup(self->tmp_path ? "(stream)" : path);
+  if (!self->location) {
+    // Messages name the file upstream reads, also when its bytes came
+    // through a queue or were copied here.
+    gchar *upstream = self->tmp_path ? upstream_file(self) : nullptr;
+    self->location = upstream ? upstream : g_strdup(self->tmp_path ? "(stream)" : path);
+  }
 
   self->zor = zor_handle_alloc();
   int32_t rc = self->zor ? zor_open(self->zor, path) : ZOR_ERROR_MEMORY;

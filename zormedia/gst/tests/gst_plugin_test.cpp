@@ -10,6 +10,7 @@
 #include <gst/video/video.h>
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -522,8 +524,7 @@ TEST_F(GstTest, DamagedFilesPostAnErrorNamingTheFile) {
       EXPECT_FALSE(r.eos);
       ASSERT_FALSE(r.error.empty());
       EXPECT_NE(r.error, "timeout");
-      if (*via == '\0')
-        EXPECT_NE(r.error.find(path), std::string::npos) << r.source << ": " << r.error;
+      EXPECT_NE(r.error.find(path), std::string::npos) << r.source << ": " << r.error;
     }
   }
 
@@ -544,7 +545,8 @@ TEST_F(GstTest, DamagedFilesPostAnErrorNamingTheFile) {
   }
   std::string path = temp_path("payload_noise.zor");
   write_bytes(path, noisy);
-  RunResult r = run_pipeline("filesrc location=" + path + " ! decodebin ! videoconvert ! fakesink", 30);
+  RunResult r =
+      run_pipeline("filesrc location=" + path + " ! decodebin ! videoconvert ! fakesink", 30);
   EXPECT_NE(r.error, "timeout");
   EXPECT_TRUE(r.eos || !r.error.empty());
 }
@@ -586,25 +588,32 @@ TEST_F(GstTest, ScreenRecordingUnderXvfbStopsOnEos) {
   if (!xsrc) GTEST_SKIP() << "ximagesrc (gstreamer1.0-x) is not installed";
   gst_object_unref(xsrc);
   if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
-  int display = -1;
-  for (int n = 87; n < 120 && display < 0; ++n) {
-    std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-    std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
-    if (access(lock.c_str(), F_OK) != 0 && access(sock.c_str(), F_OK) != 0) display = n;
-  }
-  if (display < 0) GTEST_SKIP() << "no free X display";
-  std::string name = ":" + std::to_string(display);
+  // Xvfb picks a free display itself and writes its number to the pipe
+  // once it accepts clients (-displayfd), so helpers running at the same
+  // time never race for one.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
   pid_t xvfb = fork();
   if (xvfb == 0) {
+    close(fds[0]);
     freopen("/dev/null", "w", stderr);
-    execl("/usr/bin/Xvfb", "Xvfb", name.c_str(), "-screen", "0", "320x240x24", "-nolisten", "tcp",
-          (char *)nullptr);
+    std::string fd = std::to_string(fds[1]);
+    execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "320x240x24",
+          "-nolisten", "tcp", (char *)nullptr);
     _exit(127);
   }
   ASSERT_GT(xvfb, 0);
-  std::string sock = "/tmp/.X11-unix/X" + std::to_string(display);
-  for (int i = 0; i < 100 && access(sock.c_str(), F_OK) != 0; ++i) usleep(50000);
-  bool up = access(sock.c_str(), F_OK) == 0;
+  close(fds[1]);
+  std::string name;
+  pollfd pfd{fds[0], POLLIN, 0};
+  char digits[16] = {0};
+  if (poll(&pfd, 1, 10000) == 1) {
+    ssize_t n = read(fds[0], digits, sizeof digits - 1);
+    if (n > 0 && digits[0] >= '0' && digits[0] <= '9')
+      name = ":" + std::to_string(std::atoi(digits));
+  }
+  close(fds[0]);
+  bool up = !name.empty();
 
   std::string zor = temp_path("screen.zor");
   std::string desc =
