@@ -131,7 +131,7 @@ const char *raw_caps_format(uint32_t bpp) {
   }
 }
 
-class GstTest : public ::testing::Test {
+class ZorGst : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { gst_init(nullptr, nullptr); }
 };
@@ -156,7 +156,7 @@ constexpr DecodeCase kDecodeCases[] = {
     {"pal8_changing", 50, 31, 8, zorfix::Palette::kChanging, true, false},
 };
 
-TEST_F(GstTest, DecodebinGivesTheLibrarysFramesAndSamples) {
+TEST_F(ZorGst, DecodebinGivesTheLibrarysFramesAndSamples) {
   for (const DecodeCase &c : kDecodeCases) {
     SCOPED_TRACE(c.name);
     zorfix::FileSpec spec;
@@ -255,7 +255,7 @@ void expect_frame(const zorfix::Decoded &d, uint32_t f, const std::vector<uint8_
   }
 }
 
-TEST_F(GstTest, SeeksGiveTheFrameSoughtForKeyAndDeltaFramesAndBackwards) {
+TEST_F(ZorGst, SeeksGiveTheFrameSoughtForKeyAndDeltaFramesAndBackwards) {
   struct Case {
     const char *name;
     uint32_t bpp;
@@ -354,7 +354,7 @@ std::vector<uint8_t> stored_row(const EncodeCase &c, const uint8_t *src) {
   return row;
 }
 
-TEST_F(GstTest, TestSourceEncodedAndMuxedReadsBackExactly) {
+TEST_F(ZorGst, TestSourceEncodedAndMuxedReadsBackExactly) {
   for (const EncodeCase &c : kEncodeCases) {
     SCOPED_TRACE(c.name);
     const int frames = 40;
@@ -419,7 +419,7 @@ TEST_F(GstTest, TestSourceEncodedAndMuxedReadsBackExactly) {
 // The library's own writer and zorenc + zormux, given the same frames,
 // store the same frames byte for byte (the same coder, key frames and
 // method choice); a remux through zordemux ! zormux keeps them too.
-TEST_F(GstTest, PluginWritesTheSameFramesAsTheLibrary) {
+TEST_F(ZorGst, PluginWritesTheSameFramesAsTheLibrary) {
   for (uint32_t bpp : {24u, 8u}) {
     SCOPED_TRACE(bpp);
     zorfix::FileSpec spec;
@@ -474,7 +474,7 @@ TEST_F(GstTest, PluginWritesTheSameFramesAsTheLibrary) {
 
 // ---- damaged files and the type finder ------------------------------------
 
-TEST_F(GstTest, DamagedFilesPostAnErrorNamingTheFile) {
+TEST_F(ZorGst, DamagedFilesPostAnErrorNamingTheFile) {
   zorfix::FileSpec spec;
   spec.width = 40;
   spec.height = 30;
@@ -551,7 +551,7 @@ TEST_F(GstTest, DamagedFilesPostAnErrorNamingTheFile) {
   EXPECT_TRUE(r.eos || !r.error.empty());
 }
 
-TEST_F(GstTest, TypeFinderClaimsZorFilesOnly) {
+TEST_F(ZorGst, TypeFinderClaimsZorFilesOnly) {
   zorfix::FileSpec spec;
   spec.frames = 2;
   std::string good = temp_path("typefind.zor");
@@ -583,7 +583,7 @@ TEST_F(GstTest, TypeFinderClaimsZorFilesOnly) {
 
 // ---- screen recording under Xvfb -------------------------------------------
 
-TEST_F(GstTest, ScreenRecordingUnderXvfbStopsOnEos) {
+TEST_F(ZorGst, ScreenRecordingUnderXvfbStopsOnEos) {
   GstElementFactory *xsrc = gst_element_factory_find("ximagesrc");
   if (!xsrc) GTEST_SKIP() << "ximagesrc (gstreamer1.0-x) is not installed";
   gst_object_unref(xsrc);
