@@ -187,6 +187,9 @@ int32_t write_coded_frame(zor_handle &h, const uint8_t *payload, uint32_t size,
     const int64_t chunk = next_chunk(h, index_ok);
     if (size)
         std::memcpy(frame_of(h.scratch), payload, size);
+    // The decoder below looks 4 bytes ahead of the payload; give it defined
+    // bytes (a palette chunk may still be laid over them).
+    std::memset(frame_of(h.scratch) + size, 0, 4);
     if (hd.video_method == 3 && hd.frame_count == 0 && coding == 4)
         hd.video_method = 4; // the choice zor_video_write_ex makes on frame 0
 
