@@ -60,7 +60,7 @@ asan: deps
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DKIT_ASSERTS=ON -DKIT_BUILD_FUZZERS=ON -DKIT_BUILD_TESTS=OFF \
-	  -DKIT_WITH_CONVDEMO=OFF
+	  -DKIT_WITH_CONVDEMO=ON
 	cmake --build $(FUZZ) -j $(JOBS)
 	sh scripts/run-fuzzers $(FUZZ) $(FUZZ_SECONDS)
 

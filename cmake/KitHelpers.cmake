@@ -80,3 +80,5 @@ function(kit_version_from_header prefix header)
   set(${prefix}_VERSION "${MAJOR}.${MINOR}.${PATCH}" PARENT_SCOPE)
   set(${prefix}_SOVERSION "${MAJOR}" PARENT_SCOPE)
 endfunction()
+
+include(KitFuzz)

@@ -25,7 +25,11 @@
  * Failures: wm_open returns null and stores a static message text through
  * its `error` argument; the other exports return the values their contract
  * names. Message texts belong to the library and stay valid while it is
- * loaded; never free them. Nothing is logged.
+ * loaded; never free them. Nothing is logged. No exception ever leaves the
+ * library: out of memory in it or in the runtime gives the call's failure
+ * (wm_open: null with "Could not create reader"; wm_create: null with
+ * "Failed to Create WMWriter"; wm_video_read: a frame of zeros; wm_audio_read:
+ * -1; the other calls 0).
  *
  * Texts: file names and attribute texts are zero-terminated UTF-8.
  * Invalid UTF-8 sequences in a name become U+FFFD.

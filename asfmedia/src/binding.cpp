@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "wm_guard.h"
 #include "wm_handle.h"
 
 static_assert(sizeof(WAVEFORMATEX) == 18, "WAVEFORMATEX is 18 packed bytes");
@@ -126,7 +127,9 @@ extern "C" ASFMEDIA_API int32_t wm_close(wm_handle* handle) {
     std::free(handle);
     return 1;
   }
-  const int32_t result = asfmedia::release_handle(handle);
+  // However the runtime fails while finishing, the record is freed and
+  // counted off.
+  const int32_t result = asfmedia::guarded(0, [&] { return asfmedia::release_handle(handle); });
   std::free(handle);
   if (g_open_handles > 0) {
     --g_open_handles;

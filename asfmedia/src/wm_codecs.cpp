@@ -8,6 +8,7 @@
 
 #include "wm_handle.h"
 #include "text.h"
+#include "wm_guard.h"
 
 using namespace asfmedia;
 
@@ -167,7 +168,7 @@ extern "C" {
 ASFMEDIA_API int32_t wm_codecs_video_init(void) {
   if (g_video) return g_video_count;
   if (!wm_com_init()) return 0;
-  const int32_t n = enumerate_video();
+  const int32_t n = guarded(-1, enumerate_video);
   return n < 0 ? 0 : n;
 }
 
@@ -184,7 +185,7 @@ ASFMEDIA_API int32_t wm_codecs_video_get_bpp(int32_t index) {
 ASFMEDIA_API int32_t wm_codecs_audio_init(void) {
   if (g_audio) return g_audio_count;
   if (!wm_com_init()) return 0;
-  const int32_t n = enumerate_audio();
+  const int32_t n = guarded(-1, enumerate_audio);
   return n < 0 ? 0 : n;
 }
 
@@ -195,7 +196,7 @@ ASFMEDIA_API uint32_t wm_codecs_audio_get_codec_id(int32_t index) {
   return audio_index_ok(index) ? g_audio[index].codec_id : 0;
 }
 
-ASFMEDIA_API int32_t wm_encoder_installed(void) {
+static int32_t probe_encoder() {
   // The system's folder for temporary files, with a trailing slash.
   const char* tmp = std::getenv("TMPDIR");
   std::string path = tmp && *tmp ? tmp : "/tmp/";
@@ -211,5 +212,7 @@ ASFMEDIA_API int32_t wm_encoder_installed(void) {
   std::remove(path.c_str());
   return h ? 1 : 0;
 }
+
+ASFMEDIA_API int32_t wm_encoder_installed(void) { return guarded(0, probe_encoder); }
 
 }  // extern "C"

@@ -7,6 +7,7 @@
 
 #include "wm_handle.h"
 #include "text.h"
+#include "wm_guard.h"
 
 using namespace asfmedia;
 
@@ -38,9 +39,13 @@ QWORD to_units(double seconds) {
 bool is_video_info(const GUID& g) { return g == WMFORMAT_VideoInfo; }
 bool is_wave_format(const GUID& g) { return g == WMFORMAT_WaveFormatEx; }
 
-wm_handle* fail(wm_handle* h, const char** error, const char* text) {
+// Takes the handle from its owner before releasing it, so that nothing can
+// release it twice.
+wm_handle* fail(wm_handle*& h, const char** error, const char* text) {
   if (error) *error = text;
-  discard_handle(h);
+  wm_handle* doomed = h;
+  h = nullptr;
+  discard_handle(doomed);
   return nullptr;
 }
 
@@ -240,7 +245,7 @@ void survey_stream(wm_handle* h, IWMProfile* profile, DWORD index) {
 
 bool is_reader(const wm_handle* h) { return h && h->reader; }
 
-int32_t get_attribute(wm_handle* h, char* text, const WCHAR* name) {
+int32_t read_attribute(wm_handle* h, char* text, const WCHAR* name) {
   if (!text) return 0;
   text[0] = 0;
   if (!is_reader(h)) return 0;
@@ -271,19 +276,25 @@ int32_t get_attribute(wm_handle* h, char* text, const WCHAR* name) {
   return result;
 }
 
+int32_t get_attribute(wm_handle* h, char* text, const WCHAR* name) {
+  return guarded(0, [&] { return read_attribute(h, text, name); });
+}
+
 }  // namespace
 
 extern "C" {
 
-ASFMEDIA_API wm_handle* wm_open(const char* name, const char** error) {
+// `h` is the caller's, so that the handle is released when the runtime
+// throws part way.
+static wm_handle* open_reader(const char* name, const char** error, wm_handle*& h) {
   if (error) *error = nullptr;
   if (!wm_com_init()) return nullptr;
-  if (!name) return fail(nullptr, error, msg::kInvalidInput);
+  if (!name) return fail(h, error, msg::kInvalidInput);
   WCHAR wide[260];
   const bool name_fits = utf8_to_utf16(name, wide, 260) > 0;
 
-  auto* h = static_cast<wm_handle*>(std::calloc(1, sizeof(wm_handle)));
-  if (!h) return fail(nullptr, error, msg::kCreateReader);
+  h = static_cast<wm_handle*>(std::calloc(1, sizeof(wm_handle)));
+  if (!h) return fail(h, error, msg::kCreateReader);
   h->video_output = -1;
   h->audio_output = -1;
   if (FAILED(WMCreateSyncReader(nullptr, 0, &h->reader))) {
@@ -332,7 +343,9 @@ ASFMEDIA_API wm_handle* wm_open(const char* name, const char** error) {
   h->video_position = 0;
   h->audio_position = 0;
   count_open_handle();
-  return h;
+  wm_handle* opened = h;
+  h = nullptr;
+  return opened;
 }
 
 ASFMEDIA_API void wm_video_info(wm_handle* h, int32_t* width, int32_t* height,
@@ -346,7 +359,7 @@ ASFMEDIA_API void wm_video_info(wm_handle* h, int32_t* width, int32_t* height,
   if (frame_rate) *frame_rate = ok ? h->frame_rate : 0.0;
 }
 
-ASFMEDIA_API int32_t wm_video_seek(wm_handle* h, uint32_t frame) {
+static int32_t video_seek(wm_handle* h, uint32_t frame) {
   if (!is_reader(h)) return 0;
   if (frame == h->video_position && h->video_needs_seek == 0 && h->irregular_timing == 0)
     return 1;
@@ -358,12 +371,19 @@ ASFMEDIA_API int32_t wm_video_seek(wm_handle* h, uint32_t frame) {
   return SUCCEEDED(hr) ? 1 : 0;
 }
 
-ASFMEDIA_API int32_t wm_video_read(wm_handle* h, void* buffer) {
+static int32_t video_read(wm_handle* h, void* buffer) {
   if (!is_reader(h) || !buffer || h->video_output == -1) return 0;
-  if (h->irregular_timing == 1 && !wm_video_seek(h, h->video_position)) return 0;
   const size_t row = static_cast<size_t>(h->width) * static_cast<size_t>(h->bytes_per_pixel);
   const auto rows = static_cast<size_t>(h->height);
   auto* out = static_cast<uint8_t*>(buffer);
+  // The frame count is the file's end for the caller, also where a damaged
+  // file holds pictures past it: beyond it come frames of zeros.
+  if (h->video_position >= static_cast<uint32_t>(std::max(h->frame_count, 0))) {
+    std::memset(out, 0, row * rows);
+    ++h->video_position;
+    return 1;
+  }
+  if (h->irregular_timing == 1 && !wm_video_seek(h, h->video_position)) return 0;
   INSSBuffer* sample = nullptr;
   QWORD time = 0;
   BYTE* data = nullptr;
@@ -397,7 +417,7 @@ ASFMEDIA_API void wm_audio_info(wm_handle* h, wm_wave_format* format, uint32_t* 
   if (sample_count) *sample_count = ok ? h->sample_count : 0;
 }
 
-ASFMEDIA_API int32_t wm_audio_seek(wm_handle* h, uint32_t position) {
+static int32_t audio_seek(wm_handle* h, uint32_t position) {
   if (!is_reader(h)) return 0;
   if (position == h->audio_position && h->audio_needs_seek == 0) return 1;
   const QWORD start =
@@ -410,7 +430,7 @@ ASFMEDIA_API int32_t wm_audio_seek(wm_handle* h, uint32_t position) {
   return SUCCEEDED(hr) ? 1 : 0;
 }
 
-ASFMEDIA_API int32_t wm_audio_read(wm_handle* h, void* buffer, int32_t count) {
+static int32_t audio_read(wm_handle* h, void* buffer, int32_t count) {
   if (!is_reader(h) || !buffer || h->audio_output == -1) return 0;
   if (count < 0) count = 0;
   if (!h->audio_buffer) {
@@ -496,6 +516,41 @@ ASFMEDIA_API int32_t wm_get_genre(wm_handle* h, char* text) {
 }
 ASFMEDIA_API int32_t wm_get_year(wm_handle* h, char* text) {
   return get_attribute(h, text, u"WM/Year");
+}
+
+// The exports that reach the runtime, each with its documented failure.
+
+ASFMEDIA_API wm_handle* wm_open(const char* name, const char** error) {
+  wm_handle* h = nullptr;
+  try {
+    return open_reader(name, error, h);
+  } catch (...) {
+    // Releasing what the runtime half built may throw again.
+    return guarded(static_cast<wm_handle*>(nullptr), [&] { return fail(h, error, msg::kCreateReader); });
+  }
+}
+
+ASFMEDIA_API int32_t wm_video_seek(wm_handle* h, uint32_t frame) {
+  return guarded(0, [&] { return video_seek(h, frame); });
+}
+
+// A frame the runtime could not deliver reads as zeros, however it failed.
+ASFMEDIA_API int32_t wm_video_read(wm_handle* h, void* buffer) {
+  try {
+    return video_read(h, buffer);
+  } catch (...) {
+    std::memset(buffer, 0, static_cast<size_t>(h->width) * h->bytes_per_pixel * h->height);
+    ++h->video_position;
+    return 1;
+  }
+}
+
+ASFMEDIA_API int32_t wm_audio_seek(wm_handle* h, uint32_t position) {
+  return guarded(0, [&] { return audio_seek(h, position); });
+}
+
+ASFMEDIA_API int32_t wm_audio_read(wm_handle* h, void* buffer, int32_t count) {
+  return guarded(-1, [&] { return audio_read(h, buffer, count); });
 }
 
 }  // extern "C"

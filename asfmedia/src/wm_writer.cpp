@@ -9,6 +9,7 @@
 #include "format_score.h"
 #include "wm_handle.h"
 #include "text.h"
+#include "wm_guard.h"
 
 using namespace asfmedia;
 
@@ -25,10 +26,14 @@ uint32_t tick_count() {
   return static_cast<uint32_t>(uint64_t(t.tv_sec) * 1000 + uint64_t(t.tv_nsec) / 1000000);
 }
 
-wm_handle* fail(wm_handle* h, IWMProfileManager* manager, const char** error, const char* text) {
+// Takes the handle and the manager from their owner before releasing them,
+// so that nothing can release them twice.
+wm_handle* fail(wm_handle*& h, IWMProfileManager*& manager, const char** error, const char* text) {
   if (error) *error = text;
   release(manager);
-  discard_handle(h);
+  wm_handle* doomed = h;
+  h = nullptr;
+  discard_handle(doomed);
   return nullptr;
 }
 
@@ -282,17 +287,20 @@ int32_t set_text(wm_handle* h, WCHAR* field, const char* text) {
 
 extern "C" {
 
-ASFMEDIA_API wm_handle* wm_create(const char* name, const char** error, uint32_t video_fourcc,
-                                  uint32_t width, uint32_t height, uint32_t bits_per_pixel,
-                                  double frame_rate, uint32_t video_bitrate,
-                                  uint32_t audio_format_tag, uint32_t sample_rate,
-                                  uint32_t channels, uint32_t bits_per_sample,
-                                  uint32_t audio_bitrate) {
+// `h` and `manager` are the caller's, so that they are released when the
+// runtime throws part way.
+static wm_handle* create_writer(const char* name, const char** error, uint32_t video_fourcc,
+                                uint32_t width, uint32_t height, uint32_t bits_per_pixel,
+                                double frame_rate, uint32_t video_bitrate,
+                                uint32_t audio_format_tag, uint32_t sample_rate,
+                                uint32_t channels, uint32_t bits_per_sample,
+                                uint32_t audio_bitrate, wm_handle*& h,
+                                IWMProfileManager*& manager) {
   if (error) *error = nullptr;
   if (!wm_com_init()) return nullptr;
-  if (!name) return fail(nullptr, nullptr, error, msg::kInvalidOutput);
-  auto* h = static_cast<wm_handle*>(std::calloc(1, sizeof(wm_handle)));
-  if (!h) return fail(nullptr, nullptr, error, msg::kCreateWriter);
+  if (!name) return fail(h, manager, error, msg::kInvalidOutput);
+  h = static_cast<wm_handle*>(std::calloc(1, sizeof(wm_handle)));
+  if (!h) return fail(h, manager, error, msg::kCreateWriter);
   h->width = static_cast<int32_t>(width);
   h->height = static_cast<int32_t>(height);
   h->bits_per_pixel = static_cast<int32_t>(bits_per_pixel);
@@ -307,10 +315,12 @@ ASFMEDIA_API wm_handle* wm_create(const char* name, const char** error, uint32_t
 
   if (FAILED(WMCreateWriter(nullptr, &h->writer))) {
     h->writer = nullptr;
-    return fail(h, nullptr, error, msg::kCreateWriter);
+    return fail(h, manager, error, msg::kCreateWriter);
   }
-  IWMProfileManager* manager = nullptr;
-  if (FAILED(WMCreateProfileManager(&manager))) return fail(h, nullptr, error, msg::kProfileManager);
+  if (FAILED(WMCreateProfileManager(&manager))) {
+    manager = nullptr;
+    return fail(h, manager, error, msg::kProfileManager);
+  }
   if (FAILED(manager->CreateEmptyProfile(WMT_VER_9_0, &h->profile))) {
     h->profile = nullptr;
     return fail(h, manager, error, msg::kEmptyProfile);
@@ -325,10 +335,12 @@ ASFMEDIA_API wm_handle* wm_create(const char* name, const char** error, uint32_t
     return fail(h, manager, error, msg::kOutputName);
   release(manager);
   count_open_handle();
-  return h;
+  wm_handle* created = h;
+  h = nullptr;
+  return created;
 }
 
-ASFMEDIA_API int32_t wm_video_write(wm_handle* h, const void* frame) {
+static int32_t video_write(wm_handle* h, const void* frame) {
   if (!is_writer(h) || !frame || h->has_video != 1) return 0;
   if (h->writing_started == 0) wm_begin_writing(h);  // a failure shows in the write
   if (!wm_write_sample(h, frame, static_cast<uint32_t>(h->frame_size), h->video_stream,
@@ -340,7 +352,7 @@ ASFMEDIA_API int32_t wm_video_write(wm_handle* h, const void* frame) {
   return 1;
 }
 
-ASFMEDIA_API int32_t wm_audio_write(wm_handle* h, const void* samples, int32_t count) {
+static int32_t audio_write(wm_handle* h, const void* samples, int32_t count) {
   if (!is_writer(h) || !samples || h->has_audio != 1 || count < 0) return 0;
   const uint64_t length = uint64_t(uint32_t(count)) * h->block_align;
   if (length > UINT32_MAX) return 0;
@@ -351,6 +363,35 @@ ASFMEDIA_API int32_t wm_audio_write(wm_handle* h, const void* samples, int32_t c
   h->audio_position += static_cast<uint32_t>(count);
   h->next_audio_time = uint64_t{h->audio_position} * 10000000u / h->sample_rate;
   return 1;
+}
+
+// The exports that reach the runtime, each with its documented failure.
+
+ASFMEDIA_API wm_handle* wm_create(const char* name, const char** error, uint32_t video_fourcc,
+                                  uint32_t width, uint32_t height, uint32_t bits_per_pixel,
+                                  double frame_rate, uint32_t video_bitrate,
+                                  uint32_t audio_format_tag, uint32_t sample_rate,
+                                  uint32_t channels, uint32_t bits_per_sample,
+                                  uint32_t audio_bitrate) {
+  wm_handle* h = nullptr;
+  IWMProfileManager* manager = nullptr;
+  try {
+    return create_writer(name, error, video_fourcc, width, height, bits_per_pixel, frame_rate,
+                         video_bitrate, audio_format_tag, sample_rate, channels, bits_per_sample,
+                         audio_bitrate, h, manager);
+  } catch (...) {
+    // Releasing what the runtime half built may throw again.
+    return guarded(static_cast<wm_handle*>(nullptr),
+                   [&] { return fail(h, manager, error, msg::kCreateWriter); });
+  }
+}
+
+ASFMEDIA_API int32_t wm_video_write(wm_handle* h, const void* frame) {
+  return guarded(0, [&] { return video_write(h, frame); });
+}
+
+ASFMEDIA_API int32_t wm_audio_write(wm_handle* h, const void* samples, int32_t count) {
+  return guarded(0, [&] { return audio_write(h, samples, count); });
 }
 
 ASFMEDIA_API int32_t wm_set_title(wm_handle* h, const char* text) {

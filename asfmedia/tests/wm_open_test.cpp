@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -97,29 +98,89 @@ TEST(AsfOpen, NullAndWrongHandlesAreRefused) {
   wm_close(h);
 }
 
-// Opens the file and reads everything it offers; must never crash.
+// A heap buffer of exactly `n` bytes: one byte written past it is a heap
+// overflow that ASan (and valgrind) report.
+std::unique_ptr<uint8_t[]> exact_buffer(size_t n) {
+  return std::unique_ptr<uint8_t[]>(new uint8_t[n ? n : 1]);
+}
+
+bool all_zero(const uint8_t* p, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (p[i]) return false;
+  return true;
+}
+
+// Opens the file and reads everything it offers into exact-size buffers.
+// Whatever the damage, every call gives one of its documented results.
 void read_everything(const std::string& path) {
-  wm_handle* h = wm_open(path.c_str(), nullptr);
-  if (!h) return;
-  int32_t w = 0, hh = 0, bpp = 0, frames = 0;
-  double rate = 0;
-  wm_video_info(h, &w, &hh, &bpp, &frames, &rate);
-  std::vector<uint8_t> frame(size_t(w) * size_t(hh) * size_t((bpp + 7) / 8) + 1);
-  for (int i = 0; i < frames + 2 && i < 400; ++i) wm_video_read(h, frame.data());
-  if (frames > 2) {
-    wm_video_seek(h, uint32_t(frames / 2));
-    wm_video_read(h, frame.data());
+  const char* error = "stale";
+  wm_handle* h = wm_open(path.c_str(), &error);
+  if (!h) {
+    // Damaged files fail with one of the texts of a file that cannot be used.
+    ASSERT_NE(error, nullptr);
+    const std::string text = error;
+    EXPECT_TRUE(text == "Could not open file" || text == "Could not get info from file" ||
+                text == "File not supported" || text == "Could not set sample range")
+        << text;
+    return;
   }
-  std::vector<uint8_t> pcm(4096 * 4);
-  wm_audio_seek(h, 0);
-  for (int i = 0; i < 200 && wm_audio_read(h, pcm.data(), 777) > 0; ++i) {
+  EXPECT_EQ(error, nullptr);
+  int32_t w = -1, hh = -1, bpp = -1, frames = -1;
+  double rate = -1;
+  wm_video_info(h, &w, &hh, &bpp, &frames, &rate);
+  wm_wave_format wf{};
+  uint32_t samples = 0;
+  wm_audio_info(h, &wf, &samples);
+  const bool video = w > 0;
+  if (video) {
+    EXPECT_GT(hh, 0);
+    EXPECT_EQ(bpp, 24);
+    EXPECT_GE(frames, 0);
+    EXPECT_GT(rate, 0);
+  } else {
+    EXPECT_EQ(hh, 0);
+    EXPECT_EQ(frames, 0);
+  }
+  const size_t fb = size_t(w > 0 ? w : 0) * size_t(hh > 0 ? hh : 0) * size_t((bpp + 7) / 8);
+  auto frame = exact_buffer(fb);
+  for (int i = 0; i < frames + 2 && i < 400; ++i) {
+    ASSERT_EQ(wm_video_read(h, frame.get()), video ? 1 : 0) << "read " << i;
+    if (i >= frames && video) {
+      EXPECT_TRUE(all_zero(frame.get(), fb)) << "past the count";
+    }
+  }
+  if (frames > 2) {
+    const int32_t r = wm_video_seek(h, uint32_t(frames / 2));
+    EXPECT_TRUE(r == 0 || r == 1);
+    EXPECT_EQ(wm_video_read(h, frame.get()), 1);
+  }
+  const size_t ba = wf.block_align;
+  auto pcm = exact_buffer(4096 * ba);
+  const int32_t seek = wm_audio_seek(h, 0);
+  EXPECT_TRUE(seek == 0 || seek == 1);
+  for (int i = 0; i < 200; ++i) {
+    const int32_t n = wm_audio_read(h, pcm.get(), 777);
+    if (ba == 0) {
+      EXPECT_EQ(n, 0) << "no audio";
+      break;
+    }
+    ASSERT_TRUE(n == 777 || n == -1) << n;
+    if (n < 0) break;
   }
   wm_audio_seek(h, 1000);
-  wm_audio_read(h, pcm.data(), 4096);
+  const int32_t n = wm_audio_read(h, pcm.get(), 4096);
+  EXPECT_TRUE(n == (ba ? 4096 : 0) || (ba && n == -1)) << n;
   char text[WM_TEXT_SIZE];
-  wm_get_title(h, text);
-  wm_get_year(h, text);
-  wm_close(h);
+  for (auto get : {wm_get_title, wm_get_year}) {
+    std::memset(text, 'x', sizeof text);
+    const int32_t r = get(h, text);
+    EXPECT_TRUE(r == 0 || r == 1);
+    EXPECT_LT(std::strlen(text), size_t(WM_TEXT_SIZE));  // terminated inside
+    if (r == 0) {
+      EXPECT_STREQ(text, "");
+    }
+  }
+  EXPECT_EQ(wm_close(h), 1);
 }
 
 TEST(AsfHostile, TruncatedFilesNeverCrash) {

@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
 #include "asfmedia.h"
 #include "format_score.h"
 #include "wm_handle.h"  // white-box: time stamps are not visible at the exports
@@ -319,6 +323,48 @@ TEST(AsfWriteTimes, StampsFollowTheCounts) {
   EXPECT_EQ(h->audio_stream, 0);
   EXPECT_EQ(std::u16string(h->audio_connection_name), u"asfmedia1");
   wm_close(h);
+}
+
+// The audio bit rate a written file declares, as libavformat reads it from
+// its header (the wave format's bytes per second x 8); -1 without audio.
+int64_t audio_bitrate_of(const std::string& path) {
+  int64_t bitrate = -1;
+  AVFormatContext* ctx = nullptr;
+  if (avformat_open_input(&ctx, path.c_str(), nullptr, nullptr) < 0) return bitrate;
+  for (unsigned i = 0; i < ctx->nb_streams && bitrate < 0; ++i)
+    if (ctx->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) bitrate = ctx->streams[i]->codecpar->bit_rate;
+  avformat_close_input(&ctx);
+  return bitrate;
+}
+
+// An audio_bitrate of 0 stands for 128,000 bits per second: the file gets
+// the format of that rate, exactly as when 128,000 is asked for, while
+// another rate asked for gives a file of that rate.
+TEST(AsfWriteBitrates, AudioDefaultIs128000) {
+  struct Case {
+    const char* name;
+    uint32_t tag, rate, channels, asked;
+    int64_t in_file;
+  };
+  const Case cases[] = {
+      {"wma2 44100 stereo, default", WM_FORMAT_TAG_WMA2, 44100, 2, 0, 128000},
+      {"wma2 44100 stereo, 128000", WM_FORMAT_TAG_WMA2, 44100, 2, 128000, 128000},
+      {"wma2 44100 stereo, 96000", WM_FORMAT_TAG_WMA2, 44100, 2, 96000, 96000},
+      {"wma2 48000 stereo, default", WM_FORMAT_TAG_WMA2, 48000, 2, 0, 128000},
+      {"wma1 44100 stereo, default", WM_FORMAT_TAG_WMA1, 44100, 2, 0, 128000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = scratch_dir("audio_bitrate") + "/" + std::to_string(c.tag) + "_" +
+                             std::to_string(c.rate) + "_" + std::to_string(c.asked) + ".wma";
+    const char* error = "stale";
+    wm_handle* h = wm_create(path.c_str(), &error, 0, 0, 0, 0, 0, 0, c.tag, c.rate, c.channels, 16, c.asked);
+    ASSERT_NE(h, nullptr) << error;
+    const auto pcm = tone(c.rate / 4, c.channels, c.rate);
+    ASSERT_EQ(wm_audio_write(h, pcm.data(), int32_t(c.rate / 4)), 1);
+    ASSERT_EQ(wm_close(h), 1);
+    EXPECT_EQ(audio_bitrate_of(path), c.in_file);
+  }
 }
 
 TEST(AsfAudioScore, WorkedExamples) {

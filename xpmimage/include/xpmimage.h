@@ -14,6 +14,7 @@
  * that byte order.
  *
  * Results are libXpm's result codes, returned unchanged (see below).
+ * No exception ever leaves the library; out of memory gives XpmNoMemory.
  */
 #ifndef XPMIMAGE_H
 #define XPMIMAGE_H

@@ -9,6 +9,7 @@
 
 #include "xpm_checked_size.h"
 #include "xpm_colour_spec.h"
+#include "xpm_guard.h"
 #include "xpmimage.h"
 
 namespace xpmimage {
@@ -90,10 +91,5 @@ int32_t Read(const char* fileName, XpmPixelBuffer& out) {
 extern "C" XPMIMAGE_API int32_t ReadXpm(const char* fileName, XpmPixelBuffer* image) {
   // A null name would make libXpm read standard input.
   if (fileName == nullptr || image == nullptr) return XpmOpenFailed;
-  try {
-    return xpmimage::Read(fileName, *image);
-  } catch (...) {
-    // Only allocation can throw on these paths.
-    return XpmNoMemory;
-  }
+  return xpmimage::Guarded([&] { return xpmimage::Read(fileName, *image); });
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "xpm_checked_size.h"
+#include "xpm_guard.h"
 #include "xpmimage.h"
 
 namespace xpmimage {
@@ -137,10 +138,7 @@ extern "C" XPMIMAGE_API int32_t WriteXpm(const char* fileName, const XpmPixelBuf
   if (image == nullptr || image->pixels == nullptr) return XpmColorError;
   // A null name would make libXpm write to standard output.
   if (fileName == nullptr) return XpmOpenFailed;
-  try {
-    return xpmimage::Write(fileName, *image);
-  } catch (...) {
-    // Only allocation can throw, and it does so before the file is opened.
-    return XpmNoMemory;
-  }
+  // Allocation happens before the file is opened, so out of memory leaves
+  // the file untouched.
+  return xpmimage::Guarded([&] { return xpmimage::Write(fileName, *image); });
 }

@@ -6,6 +6,9 @@
  * caller; everything the library allocates for a file belongs to its handle
  * and is released by zor_close. The library keeps no global state: several
  * threads may work at once, one handle per thread.
+ * No exception ever leaves the library; out of memory gives ZOR_ERROR_MEMORY
+ * (zor_close: ZOR_ERROR_WRITE), a null handle from zor_handle_alloc, and a
+ * stored frame from zor_encode.
  */
 #ifndef ZORMEDIA_H
 #define ZORMEDIA_H

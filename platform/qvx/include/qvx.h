@@ -24,6 +24,19 @@
  *   called QvxConvert, and returns only when the conversion has ended. A
  *   converter and its lists are meant for one thread at a time. The last
  *   error is kept per thread.
+ * - No exception ever leaves the library or passes through the caller's
+ *   callbacks; out of memory makes a call fail with QVX_ERR_MEMORY (the
+ *   Create functions return null, QvxConvert ends the run and returns 0).
+ * - FFmpeg's log: the library never changes FFmpeg's process-wide log level
+ *   or callback. The decoders and encoders it runs log with their level
+ *   raised past AV_LOG_TRACE (x264 is told to log nothing), so their banners
+ *   and statistics never show. What may still reach stderr, through FFmpeg's
+ *   log as the host has set it up: messages of FFmpeg's demuxers, muxers,
+ *   file access and pixel and sample converters, which FFmpeg gives no
+ *   per-context level (warnings and errors about damaged or unusual input
+ *   files; debug detail at the debug level), and AV_LOG_PANIC messages,
+ *   which FFmpeg never lowers. Qt may print its own warnings on text
+ *   drawing. Errors are reported through QvxGetError, never logged.
  */
 #ifndef QVX_H
 #define QVX_H
@@ -268,7 +281,10 @@ QVX_API int32_t QvxListGetName(QvxList list, int32_t index, char* buffer);
 
 /* Gives the next input file (the name is copied). An empty or null name
  * counts as QvxSourceFinished. A file that cannot be opened is reported to
- * the error callback; on CONTINUE the source is asked for the next index. */
+ * the error callback; on CONTINUE the source is asked for the next index.
+ * Returns 0 when the name cannot be copied for want of memory: the
+ * conversion then fails with QVX_ERR_MEMORY (unless the callback answers
+ * QvxSourceFinished after all). */
 QVX_API int32_t QvxSourceSetFile(QvxSource source, const char* file_name);
 
 /* No input is left for this source. */

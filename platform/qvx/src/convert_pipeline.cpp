@@ -20,6 +20,7 @@ extern "C" {
 #include "error_state.h"
 #include "frame_image.h"
 #include "media_input.h"
+#include "qvx_guard.h"
 #include "trace_log.h"
 #include "video_encode.h"
 
@@ -209,6 +210,12 @@ bool Conversion::next_file(bool video) {
     const int32_t asked = index++;
     source(&src, asked);
     if (stopping()) return false;
+    // The file was named but is lost: ending the input here would pass for
+    // a whole conversion.
+    if (src.out_of_memory) {
+      report(QVX_ERR_MEMORY, "Out of memory taking the next input file");
+      return false;
+    }
     if (!src.answered || src.finished || src.file_name.empty()) {
       trace(0, "%s source finished at index %d", video ? "video" : "audio", asked);
       return false;
@@ -515,7 +522,7 @@ extern "C" {
 
 QVX_API QvxConverter QvxCreate(void) {
   QvxConverter conv = new (std::nothrow) QvxConverterObj;
-  if (conv == nullptr) qvx::set_error(QVX_ERR_MEMORY, "Out of memory creating a converter");
+  if (conv == nullptr) qvx::set_error_fixed(QVX_ERR_MEMORY, "Out of memory creating a converter");
   return conv;
 }
 
@@ -546,8 +553,10 @@ QVX_ASSIGN(QvxAssignError, error, QvxErrorFunc)
 QVX_API int32_t QvxSetFormatPreset(QvxConverter conv, int32_t preset, int32_t option) {
   if (conv == nullptr) return 0;
   if (preset < QVX_PRESET_DRAFT || preset > QVX_PRESET_HIGH || option < 0 || option > 2) {
-    qvx::set_error(QVX_ERR_FORMAT, qvx::format("Unknown format preset %d with option %d (presets 1-3, options 0-2)",
-                                               preset, option));
+    qvx::guarded_void([&] {
+      qvx::set_error(QVX_ERR_FORMAT, qvx::format("Unknown format preset %d with option %d (presets 1-3, options 0-2)",
+                                                 preset, option));
+    });
     return 0;
   }
   conv->preset.level = preset;
@@ -564,16 +573,13 @@ QVX_API int32_t QvxVideoSetKeepDuration(QvxConverter conv, int32_t flag) {
 static int32_t set_name(QvxConverter conv, std::string QvxConverterObj::*field, const char* name) {
   if (conv == nullptr) return 0;
   if (conv->running) {
-    qvx::set_error(QVX_ERR_BUSY, "Output names cannot change during a conversion");
+    qvx::set_error_fixed(QVX_ERR_BUSY, "Output names cannot change during a conversion");
     return 0;
   }
-  try {
+  return qvx::guarded(0, [&] {
     conv->*field = name != nullptr ? name : "";
-  } catch (const std::bad_alloc&) {
-    qvx::set_error(QVX_ERR_MEMORY, "Out of memory");
-    return 0;
-  }
-  return 1;
+    return 1;
+  });
 }
 
 QVX_API int32_t QvxVideoSetFileName(QvxConverter conv, const char* name) {
@@ -586,11 +592,11 @@ QVX_API int32_t QvxAudioSetFileName(QvxConverter conv, const char* name) {
 
 QVX_API int32_t QvxConvert(QvxConverter conv) {
   if (conv == nullptr) {
-    qvx::set_error(QVX_ERR_ARGUMENT, "QvxConvert: no converter");
+    qvx::set_error_fixed(QVX_ERR_ARGUMENT, "QvxConvert: no converter");
     return 0;
   }
   if (conv->running) {
-    qvx::set_error(QVX_ERR_BUSY, "QvxConvert: this converter is already converting");
+    qvx::set_error_fixed(QVX_ERR_BUSY, "QvxConvert: this converter is already converting");
     return 0;
   }
   qvx::clear_error();
@@ -600,15 +606,15 @@ QVX_API int32_t QvxConvert(QvxConverter conv) {
   conv->elapsed = 0;
   conv->frames_done = conv->samples_done = 0;
   conv->audio_rate = conv->audio_channels = 0;
-  int32_t result = 0;
-  try {
-    qvx::Conversion c(conv);
-    result = c.run();
-  } catch (const std::bad_alloc&) {
-    qvx::set_error(QVX_ERR_MEMORY, "Out of memory during the conversion");
-  } catch (...) {
-    qvx::set_error(QVX_ERR_CODEC, "Internal error during the conversion");
-  }
+  // Out of memory ends the run: the Conversion's destructor closes the
+  // outputs as they are and releases everything it holds.
+  const int32_t result = qvx::guarded(
+      0,
+      [&] {
+        qvx::Conversion c(conv);
+        return c.run();
+      },
+      QVX_ERR_CODEC, "Internal error during the conversion");
   conv->running = false;
   conv->elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - conv->started).count();
   if (conv->free_pending) delete conv;
@@ -650,20 +656,20 @@ QVX_API double QvxGetRemainingTime(QvxConverter conv, int32_t total_frames, int3
 QVX_API int32_t QvxSourceSetFile(QvxSource source, const char* file_name) {
   if (source == nullptr) return 0;
   source->answered = true;
-  try {
+  source->out_of_memory = true;
+  return qvx::guarded(0, [&] {
     source->file_name = file_name != nullptr ? file_name : "";
-  } catch (const std::bad_alloc&) {
-    source->finished = true;
-    return 0;
-  }
-  source->finished = source->file_name.empty();
-  return 1;
+    source->finished = source->file_name.empty();
+    source->out_of_memory = false;
+    return 1;
+  });
 }
 
 QVX_API int32_t QvxSourceFinished(QvxSource source) {
   if (source == nullptr) return 0;
   source->answered = true;
   source->finished = true;
+  source->out_of_memory = false;
   return 1;
 }
 

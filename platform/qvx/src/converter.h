@@ -37,5 +37,6 @@ struct QvxConverterObj {
 struct QvxSourceObj {
   bool answered = false;
   bool finished = false;
+  bool out_of_memory = false;  // the name given could not be kept
   std::string file_name;
 };

@@ -1,6 +1,7 @@
 #include "encode_common.h"
 
 #include "error_state.h"
+#include "quiet_log.h"
 #include "qvx.h"
 #include "trace_log.h"
 
@@ -38,6 +39,7 @@ bool EncodedOutput::prepare(const std::string& name, const OutputChoice& choice,
     return false;
   }
   enc_->thread_count = 1;
+  quiet_codec(enc_);
   if (oc_->oformat->flags & AVFMT_GLOBALHEADER) enc_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   return true;
 }

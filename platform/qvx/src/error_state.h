@@ -12,6 +12,9 @@ namespace qvx {
 void set_error(int32_t code, std::string text);
 // Same without the trace line, for putting back an error already traced.
 void restore_error(int32_t code, std::string text);
+// Records an error whose text is a string literal without allocating, so
+// that it works when memory has run out.
+void set_error_fixed(int32_t code, const char* literal) noexcept;
 void clear_error();
 int32_t last_error_code();
 const char* last_error_text();

@@ -11,6 +11,7 @@
 
 #include "error_state.h"
 #include "frame_image.h"
+#include "qvx_guard.h"
 #include "qvx.h"
 #include "trace_log.h"
 
@@ -61,7 +62,7 @@ bool ensure_gui() {
     QFont::insertSubstitution(QStringLiteral("Arial"), QStringLiteral("Liberation Sans"));
   });
   if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) {
-    qvx::set_error(QVX_ERR_ARGUMENT, "Text drawing needs a QGuiApplication, the program has a console one");
+    qvx::set_error_fixed(QVX_ERR_ARGUMENT, "Text drawing needs a QGuiApplication, the program has a console one");
     return false;
   }
   return true;
@@ -82,7 +83,7 @@ extern "C" {
 
 QVX_API QvxText QvxTextCreate(void) {
   QvxText style = new (std::nothrow) QvxTextObj;
-  if (style == nullptr) qvx::set_error(QVX_ERR_MEMORY, "Out of memory creating a text style");
+  if (style == nullptr) qvx::set_error_fixed(QVX_ERR_MEMORY, "Out of memory creating a text style");
   return style;
 }
 
@@ -91,7 +92,12 @@ QVX_API void QvxTextFree(QvxText style) { delete style; }
 QVX_API int32_t QvxTextSetFont(QvxText style, const char* family, int32_t size, int32_t bold,
                                int32_t antialias) {
   if (style == nullptr) return 0;
-  if (family != nullptr && *family != '\0') style->family = QString::fromUtf8(family);
+  if (family != nullptr && *family != '\0' &&
+      !qvx::guarded(0, [&] {
+        style->family = QString::fromUtf8(family);
+        return 1;
+      }))
+    return 0;
   style->pixel_size = std::clamp<int32_t>(size, 1, 1000);
   style->bold = bold != 0;
   style->antialias = antialias != 0;
@@ -121,13 +127,13 @@ QVX_API int32_t QvxRGB(int32_t red, int32_t green, int32_t blue) {
   return c(red) | (c(green) << 8) | (c(blue) << 16);
 }
 
-QVX_API int32_t QvxImgText(QvxImage image, QvxText style, int32_t x, int32_t y, const char* text) {
+static int32_t draw_text(QvxImage image, QvxText style, int32_t x, int32_t y, const char* text) {
   if (image == nullptr || style == nullptr || text == nullptr || image->image.isNull()) return 0;
   if (*text == '\0') return 1;
   if (!ensure_gui()) return 0;
   QPainter p(&image->image);
   if (!p.isActive()) {
-    qvx::set_error(QVX_ERR_ARGUMENT, "Cannot draw on the frame image");
+    qvx::set_error_fixed(QVX_ERR_ARGUMENT, "Cannot draw on the frame image");
     return 0;
   }
   QFont font = make_font(*style);
@@ -150,13 +156,17 @@ QVX_API int32_t QvxImgText(QvxImage image, QvxText style, int32_t x, int32_t y, 
   return 1;
 }
 
-QVX_API int32_t QvxImgShowInRect(QvxImage image, void* device, int32_t x, int32_t y, int32_t width,
-                                 int32_t height, int32_t mode) {
+QVX_API int32_t QvxImgText(QvxImage image, QvxText style, int32_t x, int32_t y, const char* text) {
+  return qvx::guarded(0, [&] { return draw_text(image, style, x, y, text); });
+}
+
+static int32_t show_in_rect(QvxImage image, void* device, int32_t x, int32_t y, int32_t width, int32_t height,
+                            int32_t mode) {
   if (image == nullptr || device == nullptr || image->image.isNull() || width <= 0 || height <= 0) return 0;
   QPaintDevice* dev = static_cast<QPaintDevice*>(device);
   QPainter p;
   if (!p.begin(dev)) {
-    qvx::set_error(QVX_ERR_ARGUMENT, "Cannot paint on the preview device");
+    qvx::set_error_fixed(QVX_ERR_ARGUMENT, "Cannot paint on the preview device");
     return 0;
   }
   p.setRenderHint(QPainter::SmoothPixmapTransform, true);
@@ -170,14 +180,22 @@ QVX_API int32_t QvxImgShowInRect(QvxImage image, void* device, int32_t x, int32_
   return 1;
 }
 
+QVX_API int32_t QvxImgShowInRect(QvxImage image, void* device, int32_t x, int32_t y, int32_t width,
+                                 int32_t height, int32_t mode) {
+  return qvx::guarded(0, [&] { return show_in_rect(image, device, x, y, width, height, mode); });
+}
+
 QVX_API int32_t QvxImgGetWidth(QvxImage image) { return image ? image->image.width() : 0; }
 QVX_API int32_t QvxImgGetHeight(QvxImage image) { return image ? image->image.height() : 0; }
 
 QVX_API uint8_t* QvxImgGetBits(QvxImage image, int32_t* stride) {
   if (stride != nullptr) *stride = 0;
   if (image == nullptr || image->image.isNull()) return nullptr;
-  if (stride != nullptr) *stride = static_cast<int32_t>(image->image.bytesPerLine());
-  return image->image.bits();
+  // bits() copies an image that shares its pixels, which can run out of
+  // memory.
+  uint8_t* bits = qvx::guarded(static_cast<uint8_t*>(nullptr), [&] { return image->image.bits(); });
+  if (stride != nullptr && bits != nullptr) *stride = static_cast<int32_t>(image->image.bytesPerLine());
+  return bits;
 }
 
 }

@@ -6,6 +6,7 @@
 
 #include "error_state.h"
 #include "media_probe.h"
+#include "qvx_guard.h"
 #include "qvx.h"
 
 struct QvxListObj {
@@ -38,15 +39,15 @@ extern "C" {
 
 QVX_API QvxList QvxListCreate(void) {
   QvxList list = new (std::nothrow) QvxListObj;
-  if (list == nullptr) qvx::set_error(QVX_ERR_MEMORY, "Out of memory creating an input list");
+  if (list == nullptr) qvx::set_error_fixed(QVX_ERR_MEMORY, "Out of memory creating an input list");
   return list;
 }
 
 QVX_API void QvxListFree(QvxList list) { delete list; }
 
-QVX_API int32_t QvxListAdd(QvxList list, const char* file_name, int32_t kind, void*, void*) {
+static int32_t list_add(QvxList list, const char* file_name, int32_t kind) {
   if (list == nullptr) {
-    qvx::set_error(QVX_ERR_ARGUMENT, "QvxListAdd: no list");
+    qvx::set_error_fixed(QVX_ERR_ARGUMENT, "QvxListAdd: no list");
     return 0;
   }
   if (file_name == nullptr || *file_name == '\0') return 0;
@@ -64,29 +65,24 @@ QVX_API int32_t QvxListAdd(QvxList list, const char* file_name, int32_t kind, vo
                    qvx::format("QvxListAdd: unknown kind %d for \"%s\" (8 video, 16 audio)", kind, file_name));
     return 0;
   }
-  try {
-    list->entries.push_back({std::string(file_name, len), kind});
-  } catch (const std::bad_alloc&) {
-    qvx::set_error(QVX_ERR_MEMORY, "Out of memory adding to an input list");
-    return 0;
-  }
+  list->entries.push_back({std::string(file_name, len), kind});
   return 1;
 }
 
+QVX_API int32_t QvxListAdd(QvxList list, const char* file_name, int32_t kind, void*, void*) {
+  return qvx::guarded(0, [&] { return list_add(list, file_name, kind); });
+}
+
 QVX_API int32_t QvxListGetFrameCount(QvxList list) {
-  try {
+  return qvx::guarded(0, [&] {
     return list_total(list, QVX_KIND_VIDEO, [](const qvx::ProbeResult& r) { return r.video_frames; });
-  } catch (...) {
-    return 0;
-  }
+  });
 }
 
 QVX_API int32_t QvxListGetSampleCount(QvxList list) {
-  try {
+  return qvx::guarded(0, [&] {
     return list_total(list, QVX_KIND_AUDIO, [](const qvx::ProbeResult& r) { return r.audio_samples; });
-  } catch (...) {
-    return 0;
-  }
+  });
 }
 
 QVX_API int32_t QvxListGetName(QvxList list, int32_t index, char* buffer) {

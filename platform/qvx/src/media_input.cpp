@@ -5,6 +5,7 @@ extern "C" {
 }
 
 #include "error_state.h"
+#include "quiet_log.h"
 #include "trace_log.h"
 
 namespace qvx {
@@ -29,7 +30,7 @@ bool MediaInput::open(const std::string& name, AVMediaType type, std::string& er
     error = format("Cannot open %s input \"%s\": %s", what, name.c_str(), av_error_text(err).c_str());
     return false;
   }
-  err = avformat_find_stream_info(fmt_, nullptr);
+  err = find_stream_info_quietly(fmt_);
   if (err < 0) {
     error = format("Cannot read %s input \"%s\": %s", what, name.c_str(), av_error_text(err).c_str());
     return false;
@@ -57,6 +58,7 @@ bool MediaInput::open(const std::string& name, AVMediaType type, std::string& er
   dec_->pkt_timebase = stream_->time_base;
   // The library promises to run no threads of its own.
   dec_->thread_count = 1;
+  quiet_codec(dec_);
   err = avcodec_open2(dec_, codec, nullptr);
   if (err < 0) {
     error = format("Cannot start the %s decoder %s for \"%s\": %s", what, codec->name, name.c_str(),

@@ -7,6 +7,7 @@ extern "C" {
 }
 
 #include "error_state.h"
+#include "quiet_log.h"
 #include "trace_log.h"
 
 namespace qvx {
@@ -26,21 +27,28 @@ int64_t rounded(double v) {
   return static_cast<int64_t>(std::llround(v));
 }
 
+// Closes the input on every way out, an exception from the trace's texts
+// included.
+struct InputCloser {
+  AVFormatContext*& fmt;
+  ~InputCloser() { avformat_close_input(&fmt); }
+};
+
 }  // namespace
 
 ProbeResult probe_file(const std::string& name) {
   ProbeResult result;
   if (name.empty()) return result;
   AVFormatContext* fmt = nullptr;
+  const InputCloser closer{fmt};
   int err = avformat_open_input(&fmt, name.c_str(), nullptr, nullptr);
   if (err < 0) {
     trace(0, "probe \"%s\": %s", name.c_str(), av_error_text(err).c_str());
     return result;
   }
-  err = avformat_find_stream_info(fmt, nullptr);
+  err = find_stream_info_quietly(fmt);
   if (err < 0) {
     trace(0, "probe \"%s\": no stream information: %s", name.c_str(), av_error_text(err).c_str());
-    avformat_close_input(&fmt);
     return result;
   }
   result.opened = true;
@@ -65,7 +73,6 @@ ProbeResult probe_file(const std::string& name) {
   trace(1, "probe \"%s\": format %s, %lld video frames, %lld audio samples", name.c_str(),
         fmt->iformat->name, static_cast<long long>(result.video_frames),
         static_cast<long long>(result.audio_samples));
-  avformat_close_input(&fmt);
   return result;
 }
 

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "error_state.h"
+#include "qvx_guard.h"
 #include "qvx.h"
 
 namespace qvx {
@@ -63,7 +64,7 @@ QVX_API int32_t QvxLogStart(const char* file_name) {
   log.file = std::fopen(file_name, "w");
   if (log.file == nullptr) {
     lock.unlock();
-    set_error(QVX_ERR_OUTPUT, format("Cannot create trace log \"%s\"", file_name));
+    guarded_void([&] { set_error(QVX_ERR_OUTPUT, format("Cannot create trace log \"%s\"", file_name)); });
     return 0;
   }
   log.start = std::chrono::steady_clock::now();

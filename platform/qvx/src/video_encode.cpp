@@ -60,11 +60,19 @@ bool VideoOutput::open(const std::string& name, const OutputChoice& choice, cons
   default_duration_ = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(rate), time_base));
   const int level = std::clamp(preset.level, 1, 3) - 1;
   AVDictionary* opts = nullptr;
+  // Freed on every way out, an exception from an error text included.
+  struct OptionsFree {
+    AVDictionary*& d;
+    ~OptionsFree() { av_dict_free(&d); }
+  } const free_opts{opts};
   if (std::strcmp(choice.codec->name, "libx264") == 0) {
     static const char* const kSpeed[] = {"ultrafast", "veryfast", "medium"};
     static const char* const kCrf[] = {"28", "23", "20"};
     av_dict_set(&opts, "preset", kSpeed[level], 0);
     av_dict_set(&opts, "crf", kCrf[level], 0);
+    // x264 then builds no log lines at all, its statistics at close
+    // included; the context's offset covers what FFmpeg's wrapper logs.
+    av_dict_set(&opts, "x264-params", "log=-1", 0);
   } else if (choice.codec->id == AV_CODEC_ID_H264) {
     static const int64_t kBitsPerPixel[] = {2, 4, 8};  // tenths of a bit per pixel per frame
     c->bit_rate = static_cast<int64_t>(width) * height * std::max(1, rate.num / std::max(1, rate.den)) *
@@ -76,11 +84,7 @@ bool VideoOutput::open(const std::string& name, const OutputChoice& choice, cons
     c->global_quality = FF_QP2LAMBDA * kQuant[level];
     c->gop_size = 12;
   }
-  if (!start(&opts, error)) {
-    av_dict_free(&opts);
-    return false;
-  }
-  av_dict_free(&opts);
+  if (!start(&opts, error)) return false;
   frame_ = av_frame_alloc();
   if (frame_ == nullptr) {
     error_code_ = QVX_ERR_MEMORY;

@@ -210,10 +210,14 @@ struct FormatCase {
   int32_t keep;
 };
 
+// Each extension gets its codec and its container (a codec right in the
+// wrong container would pass a codec check alone); extensions match in any
+// case.
 TEST(QvxConvert, VideoCodecsByExtensionKeepFramesAndDuration) {
   const FormatCase cases[] = {
-      {".avi", "mpeg4", 0}, {".avi", "mpeg4", -1}, {".mkv", "h264", 0},
-      {".mkv", "h264", -1}, {".wmv", "wmv2", 0},   {".mov", "h264", -1},
+      {".avi", "mpeg4", 0}, {".avi", "mpeg4", -1}, {".mkv", "h264", 0}, {".mkv", "h264", -1},
+      {".wmv", "wmv2", 0},  {".mov", "h264", -1},  {".mp4", "h264", 0}, {".AVI", "mpeg4", 0},
+      {".Mp4", "h264", -1}, {".WMV", "wmv2", -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.ext) + " keep " + std::to_string(c.keep));
@@ -222,6 +226,7 @@ TEST(QvxConvert, VideoCodecsByExtensionKeepFramesAndDuration) {
     rec.video_files = {qvxtest::clip_mkv()};
     const std::string out = temp_path(std::string("fmt") + std::to_string(-c.keep) + c.ext);
     ASSERT_EQ(convert(rec, {out, "", c.keep}), 1) << QvxGetErrorStr();
+    EXPECT_EQ(qvxtest::container_of(out), qvxtest::container_for_extension(c.ext));
     auto v = qvxtest::probe(out, "v");
     EXPECT_EQ(v.codec, c.codec);
     EXPECT_EQ(v.frames, 75);
@@ -274,14 +279,16 @@ TEST(QvxConvert, PresetOptionLimitsThePictureSizeAndSizesAreEven) {
 
 TEST(QvxConvert, AudioCodecsByExtension) {
   const FormatCase cases[] = {
-      {".mp3", "mp3", 0}, {".flac", "flac", 0}, {".ogg", "vorbis", 0}, {".wma", "wmav2", 0}, {".m4a", "aac", 0},
+      {".mp3", "mp3", 0}, {".flac", "flac", 0},     {".ogg", "vorbis", 0}, {".wma", "wmav2", 0},
+      {".m4a", "aac", 0}, {".wav", "pcm_s16le", 0}, {".WMA", "wmav2", 0},  {".Mp3", "mp3", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ext);
     Recorder rec;
     rec.audio_files = {qvxtest::tone_wav()};
-    const std::string out = temp_path(std::string("tone") + c.ext);
+    const std::string out = temp_path(std::string("tone_out") + c.ext);
     ASSERT_EQ(convert(rec, {"", out}), 1) << QvxGetErrorStr();
+    EXPECT_EQ(qvxtest::container_of(out), qvxtest::container_for_extension(c.ext));
     auto a = qvxtest::probe(out, "a");
     EXPECT_EQ(a.codec, c.codec);
     EXPECT_NEAR(a.duration, 3.0, 0.15);

@@ -3,10 +3,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <stdexcept>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/dict.h>
+}
 
 namespace qvxtest {
 
@@ -101,6 +107,37 @@ StreamInfo probe(const std::string& file, const char* kind) {
     if (key == "height") info.height = std::stoi(value);
   }
   return info;
+}
+
+std::string container_of(const std::string& file) {
+  AVFormatContext* ctx = nullptr;
+  if (avformat_open_input(&ctx, file.c_str(), nullptr, nullptr) < 0) return {};
+  std::string name = ctx->iformat->name;
+  if (name.rfind("mov,", 0) == 0) {
+    const AVDictionaryEntry* brand = av_dict_get(ctx->metadata, "major_brand", nullptr, 0);
+    name += std::string("/") + (brand != nullptr ? brand->value : "");
+  }
+  avformat_close_input(&ctx);
+  return name;
+}
+
+std::string container_for_extension(const std::string& ext) {
+  std::string lower = ext;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  static const struct {
+    const char* ext;
+    const char* container;
+  } kTable[] = {
+      {".mp4", "mov,mp4,m4a,3gp,3g2,mj2/isom"}, {".mov", "mov,mp4,m4a,3gp,3g2,mj2/qt  "},
+      {".m4a", "mov,mp4,m4a,3gp,3g2,mj2/M4A "}, {".mkv", "matroska,webm"},
+      {".avi", "avi"},                          {".wmv", "asf"},
+      {".wma", "asf"},                          {".wav", "wav"},
+      {".mp3", "mp3"},                          {".flac", "flac"},
+      {".ogg", "ogg"},
+  };
+  for (const auto& e : kTable)
+    if (lower == e.ext) return e.container;
+  return {};
 }
 
 std::vector<uint8_t> first_frame_rgb(const std::string& file, int width, int height) {

@@ -37,6 +37,16 @@ struct StreamInfo {
 };
 StreamInfo probe(const std::string& file, const char* kind);
 
+// The container of a file as libavformat's probe names it (iformat->name),
+// followed for the ISO media family, which one demuxer reads, by "/" and the
+// major brand, which tells MP4, QuickTime and M4A apart. Empty when
+// libavformat cannot open the file.
+std::string container_of(const std::string& file);
+
+// What container_of must give for an output named with extension `ext`
+// (any case); empty for an extension the library does not write.
+std::string container_for_extension(const std::string& ext);
+
 // The first video frame of `file` as packed RGB, width x height x 3.
 std::vector<uint8_t> first_frame_rgb(const std::string& file, int width, int height);
 

@@ -23,12 +23,27 @@
  * chosen format's rate and channel count. The writer converts to what the
  * encoders take and gathers audio into whole encoder frames itself.
  *
+ * Failures: no method and no exported function lets an exception out to
+ * its caller. Memory that cannot be allocated gives E_OUTOFMEMORY (or the
+ * failure the method documents for it), any other internal failure E_FAIL;
+ * the object stays usable or, for a failed Open, closed.
+ *
  * Threads: objects are not locked; use one object from one thread at a time.
  * COM initialisation is counted per thread, as on the platform.
  *
- * FFmpeg's log output is routed away from stderr into a discarding sink when
- * the runtime first opens a file, so that encoder chatter ("clipping dct
- * coefficients" and the like) never reaches the caller's terminal.
+ * FFmpeg's log: the runtime leaves FFmpeg's process-wide log level and
+ * callback (av_log_set_level, av_log_set_callback) to the host and never
+ * changes them. Every decoder, encoder and resampler it opens, the probing
+ * decoders of a file's stream analysis included, logs 32 levels below the
+ * level FFmpeg gives its message (log_level_offset): an error becomes a
+ * debug message, so at FFmpeg's default level (AV_LOG_INFO) encoder chatter
+ * and the decoders' complaints about damaged pictures never reach stderr,
+ * and a host that raises the level still sees them.
+ * What may still reach the host's log at the default level: messages of the
+ * ASF demuxer and muxer (AVFormatContext) and of the picture converter
+ * (swscale), for which FFmpeg has no per-context level, mostly warnings
+ * and errors about damaged or truncated files. A host that wants none of
+ * them sets FFmpeg's level or callback itself.
  */
 #ifndef WMVCORE_H
 #define WMVCORE_H

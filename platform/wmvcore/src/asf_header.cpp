@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace wmv {
@@ -63,8 +64,17 @@ bool parse_asf_header(const uint8_t* data, size_t size, uint64_t file_size, AsfF
   return true;
 }
 
+namespace {
+// Closes the file also when an allocation between open and close throws.
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+}  // namespace
+
 bool read_asf_file_info(const std::string& path, AsfFileInfo* out) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  const File file(std::fopen(path.c_str(), "rb"));
+  std::FILE* f = file.get();
   if (!f) return false;
   bool ok = false;
   uint8_t fixed[kHeaderFixed];
@@ -85,15 +95,14 @@ bool read_asf_file_info(const std::string& path, AsfFileInfo* out) {
       }
     }
   }
-  std::fclose(f);
   return ok;
 }
 
 bool patch_play_duration(const std::string& path, uint64_t duration) {
+  std::vector<uint8_t> buf(64 * 1024);
   std::FILE* f = std::fopen(path.c_str(), "r+b");
   if (!f) return false;
   bool ok = false;
-  std::vector<uint8_t> buf(64 * 1024);
   if (std::fseek(f, 0, SEEK_END) == 0) {
     const long end = std::ftell(f);
     std::rewind(f);

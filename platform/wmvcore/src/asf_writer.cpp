@@ -91,21 +91,35 @@ class Writer final : public IWMWriter, public IWMHeaderInfo3 {
   }
   WMV_REFCOUNT_IMPL
 
-  HRESULT SetProfile(IWMProfile* profile) override;
-  HRESULT SetOutputFilename(LPCWSTR filename) override;
+  // Methods that allocate run their bodies inside guard().
+  HRESULT SetProfile(IWMProfile* profile) override {
+    return guard([&] { return set_profile(profile); });
+  }
+  HRESULT SetOutputFilename(LPCWSTR filename) override {
+    return guard([&] { return set_output_filename(filename); });
+  }
   HRESULT GetInputCount(DWORD* count) override {
     if (!count) return E_POINTER;
     *count = static_cast<DWORD>(outs_.size());
     return S_OK;
   }
-  HRESULT BeginWriting() override;
-  HRESULT EndWriting() override;
+  HRESULT BeginWriting() override {
+    const HRESULT hr = guard([&] { return begin_writing(); });
+    // An exception before the file was made leaves the muxer half set up.
+    if (FAILED(hr) && !writing_) teardown();
+    return hr;
+  }
+  HRESULT EndWriting() override {
+    return guard([&] { return end_writing(); });
+  }
   HRESULT AllocateSample(DWORD size, INSSBuffer** sample) override {
     if (!sample) return E_POINTER;
     *sample = SampleBuffer::create(size);
     return *sample ? S_OK : E_OUTOFMEMORY;
   }
-  HRESULT WriteSample(DWORD input, QWORD time, DWORD flags, INSSBuffer* sample) override;
+  HRESULT WriteSample(DWORD input, QWORD time, DWORD flags, INSSBuffer* sample) override {
+    return guard([&] { return write_sample(input, time, flags, sample); });
+  }
   HRESULT Flush() override { return writing_ ? S_OK : NS_E_INVALID_REQUEST; }
 
   // ---- header attributes (strings of the whole file, before writing) ----
@@ -115,7 +129,9 @@ class Writer final : public IWMWriter, public IWMHeaderInfo3 {
     return S_OK;
   }
   HRESULT GetAttributeByName(WORD* stream, LPCWSTR name, WMT_ATTR_DATATYPE* type, BYTE* value,
-                             WORD* length) override;
+                             WORD* length) override {
+    return guard([&] { return get_attribute(stream, name, type, value, length); });
+  }
   HRESULT SetAttribute(WORD stream, LPCWSTR name, WMT_ATTR_DATATYPE type, const BYTE* value,
                        WORD length) override {
     WORD index = 0;
@@ -127,9 +143,20 @@ class Writer final : public IWMWriter, public IWMHeaderInfo3 {
     return S_OK;
   }
   HRESULT AddAttribute(WORD stream, LPCWSTR name, WORD* index, WMT_ATTR_DATATYPE type,
-                       WORD language, const BYTE* value, DWORD length) override;
+                       WORD language, const BYTE* value, DWORD length) override {
+    return guard([&] { return add_attribute(stream, name, index, type, language, value, length); });
+  }
 
  private:
+  HRESULT set_profile(IWMProfile* profile);
+  HRESULT set_output_filename(LPCWSTR filename);
+  HRESULT begin_writing();
+  HRESULT end_writing();
+  HRESULT write_sample(DWORD input, QWORD time, DWORD flags, INSSBuffer* sample);
+  HRESULT get_attribute(WORD* stream, LPCWSTR name, WMT_ATTR_DATATYPE* type, BYTE* value,
+                        WORD* length);
+  HRESULT add_attribute(WORD stream, LPCWSTR name, WORD* index, WMT_ATTR_DATATYPE type,
+                        WORD language, const BYTE* value, DWORD length);
   ~Writer() {
     if (writing_) EndWriting();
     teardown();
@@ -169,7 +196,7 @@ bool valid_output_config(const StreamConfig& c) {
   return false;
 }
 
-HRESULT Writer::SetProfile(IWMProfile* profile) {
+HRESULT Writer::set_profile(IWMProfile* profile) {
   if (!profile) return E_POINTER;
   if (writing_) return NS_E_INVALID_REQUEST;
   DWORD count = 0;
@@ -181,20 +208,19 @@ HRESULT Writer::SetProfile(IWMProfile* profile) {
     IWMStreamConfig* in = nullptr;
     hr = profile->GetStream(i, &in);
     if (FAILED(hr)) return hr;
-    StreamConfig* c = copy_config(in);
-    in->Release();
-    if (!c) return E_OUTOFMEMORY;
+    const Owned<IWMStreamConfig> held(in);
     auto o = std::make_unique<Output>();
-    o->config = c;
-    o->video = c->type_ == MEDIATYPE_Video;
-    if (!valid_output_config(*c)) return E_INVALIDARG;
+    o->config = copy_config(in);
+    if (!o->config) return E_OUTOFMEMORY;
+    o->video = o->config->type_ == MEDIATYPE_Video;
+    if (!valid_output_config(*o->config)) return E_INVALIDARG;
     outs.push_back(std::move(o));
   }
   outs_ = std::move(outs);
   return S_OK;
 }
 
-HRESULT Writer::SetOutputFilename(LPCWSTR filename) {
+HRESULT Writer::set_output_filename(LPCWSTR filename) {
   if (!filename) return E_POINTER;
   if (writing_) return NS_E_INVALID_REQUEST;
   std::string path = to_utf8(filename);
@@ -211,8 +237,8 @@ HRESULT Writer::SetOutputFilename(LPCWSTR filename) {
   return S_OK;
 }
 
-HRESULT Writer::AddAttribute(WORD stream, LPCWSTR name, WORD* index, WMT_ATTR_DATATYPE type,
-                             WORD, const BYTE* value, DWORD length) {
+HRESULT Writer::add_attribute(WORD stream, LPCWSTR name, WORD* index, WMT_ATTR_DATATYPE type,
+                              WORD, const BYTE* value, DWORD length) {
   if (!name || (!value && length)) return E_POINTER;
   if (writing_) return NS_E_INVALID_REQUEST;  // the header is already written
   if (stream != 0 || type != WMT_TYPE_STRING) return E_INVALIDARG;
@@ -229,8 +255,8 @@ HRESULT Writer::AddAttribute(WORD stream, LPCWSTR name, WORD* index, WMT_ATTR_DA
   return S_OK;
 }
 
-HRESULT Writer::GetAttributeByName(WORD* stream, LPCWSTR name, WMT_ATTR_DATATYPE* type,
-                                   BYTE* value, WORD* length) {
+HRESULT Writer::get_attribute(WORD* stream, LPCWSTR name, WMT_ATTR_DATATYPE* type,
+                              BYTE* value, WORD* length) {
   if (!stream || !name || !length) return E_POINTER;
   if (*stream != 0) return ASF_E_NOTFOUND;
   const std::u16string wanted(name, utf16_length(name));
@@ -299,6 +325,7 @@ HRESULT Writer::open_encoder(Output& o) {
     o.enc->time_base = AVRational{1, o.rate};
     o.enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   }
+  o.enc->log_level_offset = kLogLevelOffset;
   if (avcodec_open2(o.enc, o.enc->codec, nullptr) < 0) return E_FAIL;
   // Only after opening: before it the encoder has not made its extradata.
   if (!(o.st = avformat_new_stream(oc_, nullptr))) return E_OUTOFMEMORY;
@@ -324,17 +351,17 @@ HRESULT Writer::open_encoder(Output& o) {
     if (!(o.fifo = av_audio_fifo_alloc(AV_SAMPLE_FMT_S16, o.channels, o.frame_size * 2)))
       return E_OUTOFMEMORY;
     if (swr_alloc_set_opts2(&o.swr, &o.enc->ch_layout, AV_SAMPLE_FMT_FLTP, o.rate,
-                            &o.enc->ch_layout, AV_SAMPLE_FMT_S16, o.rate, 0, nullptr) < 0 ||
+                            &o.enc->ch_layout, AV_SAMPLE_FMT_S16, o.rate, kLogLevelOffset,
+                            nullptr) < 0 ||
         swr_init(o.swr) < 0)
       return E_FAIL;
   }
   return S_OK;
 }
 
-HRESULT Writer::BeginWriting() {
+HRESULT Writer::begin_writing() {
   if (writing_) return NS_E_INVALID_REQUEST;
   if (outs_.empty() || path_.empty()) return NS_E_INVALID_REQUEST;
-  quiet_ffmpeg_log();
   HRESULT hr = S_OK;
   if (avformat_alloc_output_context2(&oc_, nullptr, "asf", nullptr) < 0 || !oc_) {
     oc_ = nullptr;
@@ -412,7 +439,7 @@ HRESULT Writer::encode_audio(Output& o, int samples, bool silent) {
   return encode(o, o.frame);
 }
 
-HRESULT Writer::WriteSample(DWORD input, QWORD time, DWORD, INSSBuffer* sample) {
+HRESULT Writer::write_sample(DWORD input, QWORD time, DWORD, INSSBuffer* sample) {
   if (!sample) return E_POINTER;
   if (!writing_) return NS_E_INVALID_REQUEST;
   if (input >= outs_.size()) return E_INVALIDARG;
@@ -449,7 +476,7 @@ HRESULT Writer::WriteSample(DWORD input, QWORD time, DWORD, INSSBuffer* sample) 
   return S_OK;
 }
 
-HRESULT Writer::EndWriting() {
+HRESULT Writer::end_writing() {
   if (!writing_) return NS_E_INVALID_REQUEST;
   writing_ = false;
   HRESULT hr = S_OK;
@@ -460,8 +487,13 @@ HRESULT Writer::EndWriting() {
       if (o->last_pts != INT64_MIN)
         end = std::max(end, av_rescale_q(o->last_pts + 1, o->enc->time_base, kHns));
     } else {
+      // Whole frames may still wait when a write failed half way (out of
+      // memory); encode_audio takes at most one frame at a time.
+      bool drained = true;
+      while (drained && av_audio_fifo_size(o->fifo) >= o->frame_size)
+        drained = SUCCEEDED(encode_audio(*o, o->frame_size, false));
       const int left = av_audio_fifo_size(o->fifo);
-      if (left > 0 && FAILED(encode_audio(*o, left, false))) hr = E_FAIL;
+      if (!drained || (left > 0 && FAILED(encode_audio(*o, left, false)))) hr = E_FAIL;
       if (FAILED(encode_audio(*o, o->frame_size, true)) || FAILED(encode(*o, nullptr))) hr = E_FAIL;
       end = std::max(end, av_rescale(o->samples_in, 10000000, o->rate));
     }

@@ -28,11 +28,11 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID 
   if (com_init_count == 0) return CO_E_NOTINITIALIZED;
   if (outer) return CLASS_E_NOAGGREGATION;
   if (clsid != CLSID_MediaDet || !(context & CLSCTX_INPROC_SERVER)) return REGDB_E_CLASSNOTREG;
-  IMediaDet* det = wmv::create_media_det();
-  if (!det) return E_OUTOFMEMORY;
-  HRESULT hr = det->QueryInterface(iid, object);
-  det->Release();
-  return hr;
+  return wmv::guard([&] {
+    wmv::Owned<IMediaDet> det(wmv::create_media_det());
+    if (!det) return E_OUTOFMEMORY;
+    return det->QueryInterface(iid, object);
+  });
 }
 
 void* CoTaskMemAlloc(size_t size) { return std::malloc(size ? size : 1); }
@@ -68,22 +68,28 @@ HRESULT WMCreateSyncReader(IUnknown* certificate, DWORD, IWMSyncReader** reader)
   if (!reader) return E_POINTER;
   *reader = nullptr;
   if (certificate) return E_INVALIDARG;
-  *reader = wmv::create_sync_reader();
-  return *reader ? S_OK : E_OUTOFMEMORY;
+  return wmv::guard([&] {
+    *reader = wmv::create_sync_reader();
+    return *reader ? S_OK : E_OUTOFMEMORY;
+  });
 }
 
 HRESULT WMCreateWriter(IUnknown* certificate, IWMWriter** writer) {
   if (!writer) return E_POINTER;
   *writer = nullptr;
   if (certificate) return E_INVALIDARG;
-  *writer = wmv::create_writer();
-  return *writer ? S_OK : E_NOTIMPL;
+  return wmv::guard([&] {
+    *writer = wmv::create_writer();
+    return *writer ? S_OK : E_OUTOFMEMORY;
+  });
 }
 
 HRESULT WMCreateProfileManager(IWMProfileManager** manager) {
   if (!manager) return E_POINTER;
-  *manager = wmv::create_profile_manager();
-  return *manager ? S_OK : E_NOTIMPL;
+  return wmv::guard([&] {
+    *manager = wmv::create_profile_manager();
+    return *manager ? S_OK : E_OUTOFMEMORY;
+  });
 }
 
 // A build variant of the runtime leaves this entry point out, so that

@@ -2,6 +2,8 @@
 #ifndef WMVCORE_COM_BASE_H
 #define WMVCORE_COM_BASE_H
 
+#include <new>
+
 #include "wmvcore.h"
 
 // Objects are used from one thread at a time, so a plain counter suffices.
@@ -36,6 +38,45 @@ void release(I*& p) {
     p = nullptr;
   }
 }
+
+// Runs a method's body and turns an exception leaving it into the result a
+// COM caller understands: nothing may unwind out of the runtime into its
+// callers, who are C or COM code. Every COM method and export whose body
+// can allocate runs inside it.
+template <class F>
+HRESULT guard(F&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  } catch (...) {
+    return E_FAIL;
+  }
+}
+
+// Holds one reference to a new object until it is handed on, so that an
+// exception while the object is filled in does not leak it.
+template <class I>
+class Owned {
+ public:
+  explicit Owned(I* p) : p_(p) {}
+  Owned(const Owned&) = delete;
+  Owned& operator=(const Owned&) = delete;
+  ~Owned() {
+    if (p_) p_->Release();
+  }
+  I* get() const { return p_; }
+  I* operator->() const { return p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+  I* release() {
+    I* p = p_;
+    p_ = nullptr;
+    return p;
+  }
+
+ private:
+  I* p_;
+};
 
 }  // namespace wmv
 

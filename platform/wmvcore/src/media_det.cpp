@@ -1,5 +1,6 @@
 // The media detector: stream types, frame rates and stream lengths.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <string>
@@ -16,6 +17,7 @@ struct DetStream {
   AVStream* st;
   bool video;
   double length = 0;  // seconds
+  double rate = 0;    // video: average frames per second, 0 when unknown
 };
 
 class MediaDet final : public IMediaDet {
@@ -64,15 +66,19 @@ class MediaDet final : public IMediaDet {
     *name = SysAllocString(name_.c_str());
     return *name ? S_OK : E_OUTOFMEMORY;
   }
-  HRESULT put_Filename(BSTR name) override;
+  HRESULT put_Filename(BSTR name) override {
+    if (!name) return E_POINTER;
+    const HRESULT hr = guard([&] { return open(name); });
+    if (FAILED(hr)) close();
+    return hr;
+  }
   HRESULT get_StreamMediaType(AM_MEDIA_TYPE* type) override;
   HRESULT get_FrameRate(double* rate) override {
     if (!rate) return E_POINTER;
     const DetStream* s = current();
     if (!s) return E_INVALIDARG;
     if (!s->video) return E_FAIL;
-    const AVRational r = s->st->avg_frame_rate;
-    *rate = (r.num > 0 && r.den > 0) ? av_q2d(r) : 0.0;
+    *rate = s->rate;
     return S_OK;
   }
 
@@ -82,6 +88,11 @@ class MediaDet final : public IMediaDet {
     if (!ic_ || current_ < 0 || static_cast<size_t>(current_) >= streams_.size()) return nullptr;
     return &streams_[static_cast<size_t>(current_)];
   }
+  HRESULT open(BSTR name);
+  void close() {
+    avformat_close_input(&ic_);
+    streams_.clear();
+  }
   void measure_lengths();
 
   std::u16string name_;
@@ -90,17 +101,15 @@ class MediaDet final : public IMediaDet {
   LONG current_ = 0;
 };
 
-HRESULT MediaDet::put_Filename(BSTR name) {
-  if (!name) return E_POINTER;
-  avformat_close_input(&ic_);
-  streams_.clear();
+HRESULT MediaDet::open(BSTR name) {
+  close();
   current_ = 0;
   name_.assign(name, utf16_length(name));
   if (open_local_input(to_utf8(name_), nullptr, &ic_) < 0) {
     ic_ = nullptr;
     return E_FAIL;
   }
-  if (avformat_find_stream_info(ic_, nullptr) < 0) {
+  if (find_stream_info(ic_) < 0) {
     avformat_close_input(&ic_);
     return E_FAIL;
   }
@@ -114,48 +123,93 @@ HRESULT MediaDet::put_Filename(BSTR name) {
 }
 
 // A stream's length is where its last packet ends, measured from the
-// stream's first timestamp. Only the tail of the file is read; a stream
-// with no packet there is measured over the whole file. A length measured
-// this way never exceeds the true one.
+// stream's first timestamp; only the tail of the file is read, or the whole
+// file when a stream has no packet there.
+//
+// A video stream's length is its frame count over its average rate, the
+// last frame lasting one average period whatever its stored duration:
+// - with the average rate FFmpeg took from the header, the last packet's
+//   time is put back on the frame grid (ASF stores whole milliseconds);
+// - without one, the average is measured over the packets read, one
+//   packet a frame: (packets - 1) / (last time - first time). Then
+//   length x rate is the number of packets read from the stream's start,
+//   however irregular the frame times are; a measured rate that is FFmpeg's
+//   base rate up to the rounding of the times is that rate, on its grid.
 void MediaDet::measure_lengths() {
-  std::vector<int64_t> end(streams_.size(), AV_NOPTS_VALUE);
+  struct Span {
+    double first = -1, last = -1;  // seconds from the stream's first timestamp
+    double end = -1;               // last time plus its duration (audio)
+    int64_t packets = 0;
+  };
+  std::vector<Span> span(streams_.size());
   AVPacket* pkt = av_packet_alloc();
   if (!pkt) return;
   auto scan = [&] {
     while (av_read_frame(ic_, pkt) >= 0) {
       for (size_t i = 0; i < streams_.size(); ++i) {
-        if (streams_[i].st->index != pkt->stream_index) continue;
-        int64_t pts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+        const AVStream* st = streams_[i].st;
+        if (st->index != pkt->stream_index) continue;
+        const int64_t pts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
         if (pts == AV_NOPTS_VALUE) continue;
-        int64_t dur = pkt->duration;
-        if (dur <= 0 && streams_[i].video) {
-          const AVRational r = streams_[i].st->avg_frame_rate;
-          if (r.num > 0 && r.den > 0) dur = av_rescale_q(1, av_inv_q(r), streams_[i].st->time_base);
-        }
-        end[i] = std::max(end[i] == AV_NOPTS_VALUE ? INT64_MIN : end[i], pts + std::max<int64_t>(dur, 0));
+        const int64_t first = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+        const double tb = av_q2d(st->time_base);
+        const double t = static_cast<double>(pts - first) * tb;
+        const double d = static_cast<double>(std::max<int64_t>(pkt->duration, 0)) * tb;
+        Span& sp = span[i];
+        if (sp.packets == 0 || t < sp.first) sp.first = t;
+        sp.last = std::max(sp.last, t);
+        sp.end = std::max(sp.end, t + d);
+        ++sp.packets;
       }
       av_packet_unref(pkt);
     }
   };
+  const int64_t start = ic_->start_time != AV_NOPTS_VALUE ? ic_->start_time : 0;
   const int64_t tail = 5 * int64_t{AV_TIME_BASE};
-  if (ic_->duration != AV_NOPTS_VALUE && ic_->duration > tail) {
-    const int64_t start = ic_->start_time != AV_NOPTS_VALUE ? ic_->start_time : 0;
-    if (av_seek_frame(ic_, -1, start + ic_->duration - tail, AVSEEK_FLAG_BACKWARD) >= 0) scan();
-  }
-  if (std::find(end.begin(), end.end(), AV_NOPTS_VALUE) != end.end()) {
-    std::fill(end.begin(), end.end(), AV_NOPTS_VALUE);
-    const int64_t start = ic_->start_time != AV_NOPTS_VALUE ? ic_->start_time : 0;
+  if (ic_->duration != AV_NOPTS_VALUE && ic_->duration > tail &&
+      av_seek_frame(ic_, -1, start + ic_->duration - tail, AVSEEK_FLAG_BACKWARD) >= 0)
+    scan();
+  bool whole = false;
+  for (const Span& sp : span)
+    if (sp.packets == 0) whole = true;
+  if (whole || span.empty()) {
+    span.assign(streams_.size(), Span{});
     av_seek_frame(ic_, -1, start, AVSEEK_FLAG_BACKWARD);
     scan();
   }
   av_packet_free(&pkt);
   for (size_t i = 0; i < streams_.size(); ++i) {
-    AVStream* st = streams_[i].st;
-    const int64_t first = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
-    if (end[i] != AV_NOPTS_VALUE && end[i] > first)
-      streams_[i].length = static_cast<double>(end[i] - first) * av_q2d(st->time_base);
-    else if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
-      streams_[i].length = static_cast<double>(st->duration) * av_q2d(st->time_base);
+    DetStream& s = streams_[i];
+    const Span& sp = span[i];
+    const AVRational avg = s.st->avg_frame_rate;
+    if (s.video && avg.num > 0 && avg.den > 0) {
+      s.rate = av_q2d(avg);
+    } else if (s.video && sp.packets >= 2 && sp.last > sp.first) {
+      s.rate = static_cast<double>(sp.packets - 1) / (sp.last - sp.first);
+      // Millisecond times make the measured rate a little off. When FFmpeg's
+      // guess of the base rate spans the same packets to within that
+      // rounding, it is the same rate, exactly.
+      const AVRational r = s.st->r_frame_rate;
+      if (r.num > 0 && r.den > 0 &&
+          std::fabs(static_cast<double>(sp.packets - 1) / av_q2d(r) - (sp.last - sp.first)) <=
+              0.002)
+        s.rate = av_q2d(r);
+    } else if (s.video) {
+      const AVRational r = s.st->r_frame_rate;
+      s.rate = (r.num > 0 && r.den > 0) ? av_q2d(r) : 0.0;
+    }
+    if (s.video && s.rate > 0 && sp.packets > 0) {
+      double last = sp.last;
+      if ((avg.num > 0 && avg.den > 0) || s.rate == av_q2d(s.st->r_frame_rate)) {
+        const double g = std::round(last * s.rate) / s.rate;
+        if (std::fabs(last - g) <= 0.001) last = g;
+      }
+      s.length = last + 1.0 / s.rate;
+    } else if (sp.end > 0) {
+      s.length = sp.end;
+    } else if (s.st->duration != AV_NOPTS_VALUE && s.st->duration > 0) {
+      s.length = static_cast<double>(s.st->duration) * av_q2d(s.st->time_base);
+    }
   }
 }
 
@@ -175,8 +229,7 @@ HRESULT MediaDet::get_StreamMediaType(AM_MEDIA_TYPE* type) {
     VIDEOINFOHEADER vih{};
     vih.rcSource = vih.rcTarget = RECT{0, 0, par->width, par->height};
     vih.dwBitRate = static_cast<DWORD>(std::clamp<int64_t>(par->bit_rate, 0, UINT32_MAX));
-    const AVRational r = s->st->avg_frame_rate;
-    if (r.num > 0 && r.den > 0) vih.AvgTimePerFrame = av_rescale(10000000, r.den, r.num);
+    if (s->rate > 0) vih.AvgTimePerFrame = std::llround(1e7 / s->rate);
     vih.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
     vih.bmiHeader.biWidth = par->width;
     vih.bmiHeader.biHeight = par->height;

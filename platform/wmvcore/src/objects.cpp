@@ -145,7 +145,7 @@ HRESULT copy_name_out(const std::u16string& text, WCHAR* out, WORD* length) {
 // ---- StreamConfig ----
 
 StreamConfig* StreamConfig::clone() const {
-  auto* c = new (std::nothrow) StreamConfig(type_);
+  Owned<StreamConfig> c(new (std::nothrow) StreamConfig(type_));
   if (!c) return nullptr;
   c->number_ = number_;
   c->name_ = name_;
@@ -155,7 +155,7 @@ StreamConfig* StreamConfig::clone() const {
   c->key_spacing_ = key_spacing_;
   c->quality_ = quality_;
   c->media_ = media_;
-  return c;
+  return c.release();
 }
 
 HRESULT StreamConfig::QueryInterface(REFIID iid, void** object) {
@@ -189,16 +189,20 @@ HRESULT StreamConfig::GetStreamName(WCHAR* name, WORD* length) {
 }
 HRESULT StreamConfig::SetStreamName(LPCWSTR name) {
   if (!name) return E_POINTER;
-  name_.assign(name, utf16_length(name));
-  return S_OK;
+  return guard([&] {
+    name_.assign(name, utf16_length(name));
+    return S_OK;
+  });
 }
 HRESULT StreamConfig::GetConnectionName(WCHAR* name, WORD* length) {
   return copy_name_out(connection_, name, length);
 }
 HRESULT StreamConfig::SetConnectionName(LPCWSTR name) {
   if (!name) return E_POINTER;
-  connection_.assign(name, utf16_length(name));
-  return S_OK;
+  return guard([&] {
+    connection_.assign(name, utf16_length(name));
+    return S_OK;
+  });
 }
 HRESULT StreamConfig::GetBitrate(DWORD* bitrate) {
   if (!bitrate) return E_POINTER;
@@ -236,10 +240,12 @@ HRESULT StreamConfig::SetMediaType(WM_MEDIA_TYPE* type) {
         (vih.bmiHeader.biWidth <= 0 || vih.bmiHeader.biHeight <= 0 || vih.bmiHeader.biWidth % 2))
       return E_INVALIDARG;
   }
-  auto copy = MediaType::from(type);
-  if (!copy) return E_INVALIDARG;
-  media_ = std::move(copy);
-  return S_OK;
+  return guard([&] {
+    auto copy = MediaType::from(type);
+    if (!copy) return E_INVALIDARG;
+    media_ = std::move(copy);
+    return S_OK;
+  });
 }
 HRESULT StreamConfig::GetMaxKeyFrameSpacing(LONGLONG* time) {
   if (!time) return E_POINTER;

@@ -39,7 +39,9 @@ class MediaType {
 // that a stream of large pictures does not allocate a picture per sample.
 class BufferPool {
  public:
-  explicit BufferPool(size_t size) : size_(size) {}
+  // The spare list is reserved at once: give() runs in a buffer's
+  // destructor and must never allocate.
+  explicit BufferPool(size_t size) : size_(size) { spare_.reserve(kMaxSpare); }
   std::unique_ptr<uint8_t[]> take();
   void give(std::unique_ptr<uint8_t[]> block);
   size_t size() const { return size_; }
@@ -148,9 +150,6 @@ IWMSyncReader* create_sync_reader();
 IMediaDet* create_media_det();
 IWMProfileManager* create_profile_manager();
 IWMWriter* create_writer();
-
-// Routes FFmpeg's log away from stderr (once per process).
-void quiet_ffmpeg_log();
 
 }  // namespace wmv
 

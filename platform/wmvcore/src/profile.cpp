@@ -33,7 +33,7 @@ StreamConfig* copy_config(IWMStreamConfig* in) {
   if (!in) return nullptr;
   GUID type;
   if (FAILED(in->GetStreamType(&type))) return nullptr;
-  auto* c = new (std::nothrow) StreamConfig(type);
+  Owned<StreamConfig> c(new (std::nothrow) StreamConfig(type));
   if (!c) return nullptr;
   bool ok = SUCCEEDED(in->GetStreamNumber(&c->number_)) &&
             SUCCEEDED(read_name([&](WCHAR* n, WORD* l) { return in->GetStreamName(n, l); },
@@ -44,13 +44,13 @@ StreamConfig* copy_config(IWMStreamConfig* in) {
             SUCCEEDED(in->GetBufferWindow(&c->buffer_window_));
   IWMMediaProps* props = nullptr;
   if (ok && SUCCEEDED(in->QueryInterface(IID_IWMMediaProps, reinterpret_cast<void**>(&props)))) {
+    const Owned<IWMMediaProps> held(props);
     DWORD size = 0;
     if (SUCCEEDED(props->GetMediaType(nullptr, &size)) && size >= sizeof(WM_MEDIA_TYPE)) {
       std::vector<uint8_t> buf(size);
       auto* mt = reinterpret_cast<WM_MEDIA_TYPE*>(buf.data());
       if (SUCCEEDED(props->GetMediaType(mt, &size))) c->media_ = MediaType::from(mt);
     }
-    props->Release();
   }
   IWMVideoMediaProps* video = nullptr;
   if (ok &&
@@ -59,11 +59,7 @@ StreamConfig* copy_config(IWMStreamConfig* in) {
     video->GetQuality(&c->quality_);
     video->Release();
   }
-  if (!ok) {
-    static_cast<IWMStreamConfig*>(c)->Release();
-    return nullptr;
-  }
-  return c;
+  return ok ? c.release() : nullptr;
 }
 
 namespace {
@@ -94,16 +90,20 @@ class Profile final : public IWMProfile {
     if (!config) return E_POINTER;
     *config = nullptr;
     if (index >= streams_.size()) return E_INVALIDARG;
-    *config = streams_[index]->clone();
-    return *config ? S_OK : E_OUTOFMEMORY;
+    return guard([&] {
+      *config = streams_[index]->clone();
+      return *config ? S_OK : E_OUTOFMEMORY;
+    });
   }
   HRESULT GetStreamByNumber(WORD number, IWMStreamConfig** config) override {
     if (!config) return E_POINTER;
     *config = nullptr;
     const int i = find(number);
     if (i < 0) return E_INVALIDARG;
-    *config = streams_[size_t(i)]->clone();
-    return *config ? S_OK : E_OUTOFMEMORY;
+    return guard([&] {
+      *config = streams_[size_t(i)]->clone();
+      return *config ? S_OK : E_OUTOFMEMORY;
+    });
   }
   HRESULT RemoveStream(IWMStreamConfig* config) override {
     WORD number = 0;
@@ -120,26 +120,26 @@ class Profile final : public IWMProfile {
   // Streams need a number from 1 to 127 that no other stream has, and a
   // media type.
   HRESULT AddStream(IWMStreamConfig* config) override {
-    StreamConfig* c = copy_config(config);
-    if (!c) return E_INVALIDARG;
-    if (c->number_ < 1 || c->number_ > 127 || find(c->number_) >= 0 || !c->media_) {
-      static_cast<IWMStreamConfig*>(c)->Release();
-      return E_INVALIDARG;
-    }
-    streams_.push_back(c);
-    return S_OK;
+    return guard([&] {
+      Owned<StreamConfig> c(copy_config(config));
+      if (!c) return E_INVALIDARG;
+      if (c->number_ < 1 || c->number_ > 127 || find(c->number_) >= 0 || !c->media_)
+        return E_INVALIDARG;
+      streams_.push_back(c.get());
+      c.release();
+      return S_OK;
+    });
   }
   HRESULT ReconfigStream(IWMStreamConfig* config) override {
-    StreamConfig* c = copy_config(config);
-    if (!c) return E_INVALIDARG;
-    const int i = find(c->number_);
-    if (i < 0 || !c->media_) {
-      static_cast<IWMStreamConfig*>(c)->Release();
-      return E_INVALIDARG;
-    }
-    static_cast<IWMStreamConfig*>(streams_[size_t(i)])->Release();
-    streams_[size_t(i)] = c;
-    return S_OK;
+    return guard([&] {
+      Owned<StreamConfig> c(copy_config(config));
+      if (!c) return E_INVALIDARG;
+      const int i = find(c->number_);
+      if (i < 0 || !c->media_) return E_INVALIDARG;
+      static_cast<IWMStreamConfig*>(streams_[size_t(i)])->Release();
+      streams_[size_t(i)] = c.release();
+      return S_OK;
+    });
   }
   HRESULT CreateNewStream(REFGUID type, IWMStreamConfig** config) override {
     if (!config) return E_POINTER;
@@ -191,65 +191,73 @@ class ProfileManager final : public IWMProfileManager, public IWMCodecInfo2 {
     return *profile ? S_OK : E_OUTOFMEMORY;
   }
 
+  // The codec tables are made on first use, from what the linked FFmpeg
+  // offers; that may allocate.
   HRESULT GetCodecInfoCount(REFGUID type, DWORD* count) override {
     if (!count) return E_POINTER;
-    if (type == MEDIATYPE_Video)
-      *count = static_cast<DWORD>(video_codecs().size());
-    else if (type == MEDIATYPE_Audio)
-      *count = static_cast<DWORD>(audio_codecs().size());
-    else
-      return E_INVALIDARG;
-    return S_OK;
+    return guard([&] {
+      if (type == MEDIATYPE_Video)
+        *count = static_cast<DWORD>(video_codecs().size());
+      else if (type == MEDIATYPE_Audio)
+        *count = static_cast<DWORD>(audio_codecs().size());
+      else
+        return E_INVALIDARG;
+      return S_OK;
+    });
   }
   HRESULT GetCodecFormatCount(REFGUID type, DWORD codec, DWORD* count) override {
     if (!count) return E_POINTER;
-    if (type == MEDIATYPE_Video && codec < video_codecs().size())
-      *count = static_cast<DWORD>(video_format_depths().size());
-    else if (type == MEDIATYPE_Audio && codec < audio_codecs().size())
-      *count = static_cast<DWORD>(audio_formats().size());
-    else
-      return E_INVALIDARG;
-    return S_OK;
+    return guard([&] {
+      if (type == MEDIATYPE_Video && codec < video_codecs().size())
+        *count = static_cast<DWORD>(video_format_depths().size());
+      else if (type == MEDIATYPE_Audio && codec < audio_codecs().size())
+        *count = static_cast<DWORD>(audio_formats().size());
+      else
+        return E_INVALIDARG;
+      return S_OK;
+    });
   }
   HRESULT GetCodecFormat(REFGUID type, DWORD codec, DWORD format,
                          IWMStreamConfig** config) override {
     if (!config) return E_POINTER;
     *config = nullptr;
-    StreamConfig* c = make_format(type, codec, format);
-    if (!c) return E_INVALIDARG;
-    *config = c;
-    return S_OK;
+    return guard([&] {
+      StreamConfig* c = make_format(type, codec, format);
+      if (!c) return E_INVALIDARG;
+      *config = c;
+      return S_OK;
+    });
   }
   HRESULT GetCodecName(REFGUID type, DWORD codec, WCHAR* name, DWORD* length) override {
     if (!length) return E_POINTER;
-    const char16_t* text = nullptr;
-    if (type == MEDIATYPE_Video && codec < video_codecs().size())
-      text = video_codecs()[codec].name;
-    else if (type == MEDIATYPE_Audio && codec < audio_codecs().size())
-      text = audio_codecs()[codec].name;
-    if (!text) return E_INVALIDARG;
-    return copy_text(text, name, length);
+    return guard([&] {
+      const char16_t* text = nullptr;
+      if (type == MEDIATYPE_Video && codec < video_codecs().size())
+        text = video_codecs()[codec].name;
+      else if (type == MEDIATYPE_Audio && codec < audio_codecs().size())
+        text = audio_codecs()[codec].name;
+      if (!text) return E_INVALIDARG;
+      return copy_text(text, name, length);
+    });
   }
   HRESULT GetCodecFormatDesc(REFGUID type, DWORD codec, DWORD format, IWMStreamConfig** config,
                              WCHAR* description, DWORD* length) override {
     if (!length) return E_POINTER;
-    StreamConfig* c = make_format(type, codec, format);
-    if (!c) return E_INVALIDARG;
-    std::string text;
-    if (type == MEDIATYPE_Audio) {
-      const AudioFormat& f = audio_formats()[format];
-      text = std::to_string(f.bitrate / 1000) + " kbps, " + std::to_string(f.rate) + " Hz, " +
-             (f.channels == 2 ? "stereo" : "mono");
-    } else {
-      text = std::to_string(video_format_depths()[format]) + "-bit pictures";
-    }
-    const HRESULT hr = copy_text(to_utf16(text), description, length);
-    if (config && SUCCEEDED(hr)) {
-      *config = c;
-    } else {
-      static_cast<IWMStreamConfig*>(c)->Release();
-    }
-    return hr;
+    return guard([&] {
+      Owned<StreamConfig> c(make_format(type, codec, format));
+      if (!c) return E_INVALIDARG;
+      std::string text;
+      if (type == MEDIATYPE_Audio) {
+        const AudioFormat& f = audio_formats()[format];
+        text = std::to_string(f.bitrate / 1000) + " kbps, " + std::to_string(f.rate) + " Hz, " +
+               (f.channels == 2 ? "stereo" : "mono");
+      } else {
+        text = std::to_string(video_format_depths()[format]) + "-bit pictures";
+      }
+      const HRESULT hr = copy_text(to_utf16(text), description, length);
+      if (config && SUCCEEDED(hr)) *config = c.release();
+      return hr;
+    });
   }
 
  private:
@@ -284,12 +292,12 @@ class ProfileManager final : public IWMProfileManager, public IWMCodecInfo2 {
       vih.bmiHeader.biPlanes = 1;
       vih.bmiHeader.biBitCount = video_format_depths()[format];
       vih.bmiHeader.biCompression = vc.fourcc;
-      auto* c = new (std::nothrow) StreamConfig(MEDIATYPE_Video);
+      Owned<StreamConfig> c(new (std::nothrow) StreamConfig(MEDIATYPE_Video));
       if (!c) return nullptr;
       c->bitrate_ = vih.dwBitRate;
       c->media_ = std::make_shared<MediaType>(MEDIATYPE_Video, *vc.subtype, WMFORMAT_VideoInfo,
                                               &vih, sizeof vih, false, true, 0);
-      return c;
+      return c.release();
     }
     if (type == MEDIATYPE_Audio && codec < audio_codecs().size() &&
         format < audio_formats().size()) {
@@ -303,12 +311,12 @@ class ProfileManager final : public IWMProfileManager, public IWMCodecInfo2 {
       wf.nBlockAlign = wma_block_align(ac.id, f.rate, f.bitrate);
       wf.wBitsPerSample = 16;
       wf.cbSize = 0;
-      auto* c = new (std::nothrow) StreamConfig(MEDIATYPE_Audio);
+      Owned<StreamConfig> c(new (std::nothrow) StreamConfig(MEDIATYPE_Audio));
       if (!c) return nullptr;
       c->bitrate_ = f.bitrate;
       c->media_ = std::make_shared<MediaType>(MEDIATYPE_Audio, *ac.subtype, WMFORMAT_WaveFormatEx,
                                               &wf, sizeof wf, true, false, wf.nBlockAlign);
-      return c;
+      return c.release();
     }
     return nullptr;
   }

@@ -20,6 +20,7 @@
 
 extern "C" {
 #include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
@@ -69,13 +70,18 @@ struct Stream {
   int width = 0, height = 0;
   double frame_dur = 0;  // 100 ns, 0 when the rate is unknown
   SwsContext* sws = nullptr;
+  int sws_width = 0, sws_height = 0;  // the picture `sws` converts from
+  AVPixelFormat sws_format = AV_PIX_FMT_NONE;
+  AVFrame* rgb = nullptr;  // conversion target, padded and aligned by FFmpeg
   std::shared_ptr<BufferPool> pictures;
   // audio
   int rate = 0, channels = 0, block = 0;
   int grid = 0;  // samples per codec frame; frame starts lie on this grid
   // Decoders with a delay hand out a frame with the timestamp of a later
-  // packet. The first frame of a decode from the start is sample 0, so its
-  // timestamp gives the delay, in samples, once per file.
+  // packet (audio codecs with an overlap, video codecs that reorder
+  // frames). The first frame of a decode from the start is the stream's
+  // start, so its timestamp gives the delay once per file: in samples for
+  // audio, in 100 ns units for video.
   bool calibrated = false;
   int64_t delay = 0;
   SwrContext* swr = nullptr;
@@ -104,6 +110,7 @@ struct Stream {
     clear_queues();
     avcodec_free_context(&dec);
     sws_freeContext(sws);
+    av_frame_free(&rgb);
     swr_free(&swr);
   }
 };
@@ -138,11 +145,25 @@ class SyncReader final : public IWMSyncReader, public IWMHeaderInfo, public IWMP
   WMV_REFCOUNT_IMPL
 
   // ---- IWMSyncReader ----
-  HRESULT Open(LPCWSTR filename) override;
+  // Methods that allocate run their bodies inside guard().
+  HRESULT Open(LPCWSTR filename) override {
+    if (!filename) return E_POINTER;
+    if (ic_) return NS_E_INVALID_REQUEST;
+    const HRESULT hr = guard([&] { return open(filename); });
+    if (FAILED(hr)) Close();
+    return hr;
+  }
   HRESULT Close() override;
-  HRESULT SetRange(QWORD start, LONGLONG duration) override;
+  HRESULT SetRange(QWORD start, LONGLONG duration) override {
+    return guard([&] { return set_range(start, duration); });
+  }
   HRESULT GetNextSample(WORD stream, INSSBuffer** sample, QWORD* time, QWORD* duration,
-                        DWORD* flags, DWORD* output, WORD* stream_out) override;
+                        DWORD* flags, DWORD* output, WORD* stream_out) override {
+    if (!sample) return E_POINTER;
+    *sample = nullptr;
+    return guard(
+        [&] { return next_sample(stream, sample, time, duration, flags, output, stream_out); });
+  }
   HRESULT SetStreamsSelected(WORD count, WORD* streams,
                              WMT_STREAM_SELECTION* selections) override;
   HRESULT GetStreamSelected(WORD stream, WMT_STREAM_SELECTION* selection) override {
@@ -213,7 +234,9 @@ class SyncReader final : public IWMSyncReader, public IWMHeaderInfo, public IWMP
     return S_OK;
   }
   HRESULT GetAttributeByName(WORD* stream, LPCWSTR name, WMT_ATTR_DATATYPE* type, BYTE* value,
-                             WORD* length) override;
+                             WORD* length) override {
+    return guard([&] { return get_attribute(stream, name, type, value, length); });
+  }
   HRESULT SetAttribute(WORD, LPCWSTR, WMT_ATTR_DATATYPE, const BYTE*, WORD) override {
     return NS_E_INVALID_REQUEST;  // a reader's header is read-only
   }
@@ -234,16 +257,20 @@ class SyncReader final : public IWMSyncReader, public IWMHeaderInfo, public IWMP
     if (!config) return E_POINTER;
     *config = nullptr;
     if (index >= streams_.size()) return E_INVALIDARG;
-    *config = make_config(*streams_[index]);
-    return *config ? S_OK : E_OUTOFMEMORY;
+    return guard([&] {
+      *config = make_config(*streams_[index]);
+      return *config ? S_OK : E_OUTOFMEMORY;
+    });
   }
   HRESULT GetStreamByNumber(WORD number, IWMStreamConfig** config) override {
     if (!config) return E_POINTER;
     *config = nullptr;
     Stream* s = by_number(number);
     if (!s) return E_INVALIDARG;
-    *config = make_config(*s);
-    return *config ? S_OK : E_OUTOFMEMORY;
+    return guard([&] {
+      *config = make_config(*s);
+      return *config ? S_OK : E_OUTOFMEMORY;
+    });
   }
   HRESULT RemoveStream(IWMStreamConfig*) override { return NS_E_INVALID_REQUEST; }
   HRESULT RemoveStreamByNumber(WORD) override { return NS_E_INVALID_REQUEST; }
@@ -265,15 +292,22 @@ class SyncReader final : public IWMSyncReader, public IWMHeaderInfo, public IWMP
     return nullptr;
   }
   IWMStreamConfig* make_config(const Stream& s) {
-    auto* c = new (std::nothrow) StreamConfig(s.video ? MEDIATYPE_Video : MEDIATYPE_Audio);
+    const GUID& type = s.video ? MEDIATYPE_Video : MEDIATYPE_Audio;
+    Owned<StreamConfig> c(new (std::nothrow) StreamConfig(type));
     if (!c) return nullptr;
     c->number_ = s.number;
     c->name_ = s.video ? u"Video Stream" : u"Audio Stream";
     c->bitrate_ = static_cast<DWORD>(std::clamp<int64_t>(s.st->codecpar->bit_rate, 0, UINT32_MAX));
     c->media_ = s.output;
-    return static_cast<IWMStreamConfig*>(c);
+    return static_cast<IWMStreamConfig*>(c.release());
   }
 
+  HRESULT open(LPCWSTR filename);
+  HRESULT set_range(QWORD start, LONGLONG duration);
+  HRESULT next_sample(WORD stream, INSSBuffer** sample, QWORD* time, QWORD* duration,
+                      DWORD* flags, DWORD* output, WORD* stream_out);
+  HRESULT get_attribute(WORD* stream, LPCWSTR name, WMT_ATTR_DATATYPE* type, BYTE* value,
+                        WORD* length);
   bool setup_stream(Stream& s);
   void add_attributes(const AsfFileInfo& info);
   bool read_one();
@@ -300,63 +334,48 @@ class SyncReader final : public IWMSyncReader, public IWMHeaderInfo, public IWMP
   int64_t file_end_ = 0;
 };
 
-HRESULT SyncReader::Open(LPCWSTR filename) {
-  if (!filename) return E_POINTER;
-  if (ic_) return NS_E_INVALID_REQUEST;
+// Every failure leaves the reader closed: Open() closes it.
+HRESULT SyncReader::open(LPCWSTR filename) {
   path_ = to_utf8(filename);
   AsfFileInfo info;
   if (!read_asf_file_info(path_, &info)) return NS_E_INVALID_DATA;
-  if (open_local_input(path_, "asf", &ic_) < 0) {
-    ic_ = nullptr;
-    return NS_E_INVALID_DATA;
-  }
+  if (open_local_input(path_, "asf", &ic_) < 0) return NS_E_INVALID_DATA;
   // A broadcast file's play duration is not valid.
   file_end_ = (info.flags & 1) ? 0 : static_cast<int64_t>(std::min<uint64_t>(info.duration(), INT64_MAX / 4));
   pkt_ = av_packet_alloc();
   frame_ = av_frame_alloc();
-  if (!pkt_ || !frame_) {
-    Close();
-    return E_OUTOFMEMORY;
-  }
+  if (!pkt_ || !frame_) return E_OUTOFMEMORY;
   // The ASF header carries no frame rate and no start times: both come from
   // the first packets.
-  if (avformat_find_stream_info(ic_, nullptr) < 0) {
-    Close();
-    return NS_E_INVALID_DATA;
+  if (find_stream_info(ic_) < 0) return NS_E_INVALID_DATA;
+  for (unsigned i = 0; i < ic_->nb_streams; ++i) {
+    const AVMediaType t = ic_->streams[i]->codecpar->codec_type;
+    if (t != AVMEDIA_TYPE_VIDEO && t != AVMEDIA_TYPE_AUDIO) continue;
+    auto s = std::make_unique<Stream>();
+    s->index = static_cast<int>(i);
+    s->st = ic_->streams[i];
+    s->video = t == AVMEDIA_TYPE_VIDEO;
+    const int id = s->st->id;
+    s->number = (id >= 1 && id <= 127 && !by_number(static_cast<WORD>(id)))
+                    ? static_cast<WORD>(id)
+                    : 0;
+    if (!s->number)
+      for (WORD n = 1; n <= 127 && !s->number; ++n)
+        if (!by_number(n)) s->number = n;
+    if (!s->number) continue;
+    setup_stream(*s);
+    streams_.push_back(std::move(s));
   }
-  try {
-    for (unsigned i = 0; i < ic_->nb_streams; ++i) {
-      const AVMediaType t = ic_->streams[i]->codecpar->codec_type;
-      if (t != AVMEDIA_TYPE_VIDEO && t != AVMEDIA_TYPE_AUDIO) continue;
-      auto s = std::make_unique<Stream>();
-      s->index = static_cast<int>(i);
-      s->st = ic_->streams[i];
-      s->video = t == AVMEDIA_TYPE_VIDEO;
-      const int id = s->st->id;
-      s->number = (id >= 1 && id <= 127 && !by_number(static_cast<WORD>(id)))
-                      ? static_cast<WORD>(id)
-                      : 0;
-      if (!s->number)
-        for (WORD n = 1; n <= 127 && !s->number; ++n)
-          if (!by_number(n)) s->number = n;
-      if (!s->number) continue;
-      setup_stream(*s);
-      streams_.push_back(std::move(s));
-    }
-    add_attributes(info);
-    // Right after opening, the demuxer stands at the start: the first
-    // decoded frame of each audio stream tells that stream's decoder delay.
-    for (auto& s : streams_)
-      if (!s->video && s->dec && s->output) fill(*s);
-  } catch (const std::bad_alloc&) {
-    Close();
-    return E_OUTOFMEMORY;
+  add_attributes(info);
+  // Right after opening, the demuxer stands at the start: the first
+  // decoded frame of each stream tells that stream's decoder delay.
+  // A stream that gave no frame here keeps a delay of 0: a first frame
+  // decoded after a seek would take the seek's position for the delay.
+  for (auto& s : streams_) {
+    if (s->dec && s->output) fill(*s);
+    s->calibrated = true;
   }
-  if (streams_.empty()) {
-    Close();
-    return NS_E_INVALID_DATA;
-  }
-  return S_OK;
+  return streams_.empty() ? NS_E_INVALID_DATA : S_OK;
 }
 
 // A fresh decoder. Some decoders keep state that a flush does not reset
@@ -375,6 +394,7 @@ void open_decoder(Stream& s) {
   }
   s.dec->thread_count = 1;
   s.dec->pkt_timebase = s.st->time_base;
+  s.dec->log_level_offset = kLogLevelOffset;
   if (avcodec_open2(s.dec, codec, nullptr) < 0) avcodec_free_context(&s.dec);
 }
 
@@ -489,8 +509,8 @@ HRESULT SyncReader::Close() {
   return S_OK;
 }
 
-HRESULT SyncReader::GetAttributeByName(WORD* stream, LPCWSTR name, WMT_ATTR_DATATYPE* type,
-                                       BYTE* value, WORD* length) {
+HRESULT SyncReader::get_attribute(WORD* stream, LPCWSTR name, WMT_ATTR_DATATYPE* type,
+                                  BYTE* value, WORD* length) {
   if (!stream || !name || !length) return E_POINTER;
   if (!ic_) return NS_E_INVALID_REQUEST;
   if (*stream != 0) return ASF_E_NOTFOUND;
@@ -639,9 +659,17 @@ void SyncReader::on_video_frame(Stream& s, AVFrame* frame) {
       const auto g = static_cast<int64_t>(std::llround(k * s.frame_dur));
       if (std::llabs(t - g) <= kGridSnap) t = g;
     }
+    if (!s.calibrated) {
+      s.calibrated = true;
+      s.delay = std::max<int64_t>(t, 0);
+    }
+    t -= s.delay;
   } else {
     t = s.last_time < 0 ? 0 : s.last_time + static_cast<int64_t>(std::llround(s.frame_dur));
   }
+  // Frames dropped while positioning count too: a frame without a
+  // timestamp follows the last one decoded, not the last one handed out.
+  s.last_time = t;
   if (s.trimming) {
     const double half = s.frame_dur / 2;
     if (!s.seen_first) {
@@ -663,7 +691,6 @@ void SyncReader::on_video_frame(Stream& s, AVFrame* frame) {
   out.time = t;
   out.duration = static_cast<int64_t>(std::llround(s.frame_dur));
   out.key = frame->key_frame != 0;
-  s.last_time = t;
   s.out.push_back(std::move(out));
 }
 
@@ -721,8 +748,8 @@ void SyncReader::on_audio_frame(Stream& s, AVFrame* frame) {
     AVChannelLayout out_layout;
     av_channel_layout_default(&out_layout, s.channels);
     if (swr_alloc_set_opts2(&s.swr, &out_layout, AV_SAMPLE_FMT_S16, s.rate, &frame->ch_layout,
-                            static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0,
-                            nullptr) < 0 ||
+                            static_cast<AVSampleFormat>(frame->format), frame->sample_rate,
+                            kLogLevelOffset, nullptr) < 0 ||
         swr_init(s.swr) < 0) {
       swr_free(&s.swr);
       return;
@@ -746,6 +773,71 @@ void SyncReader::on_audio_frame(Stream& s, AVFrame* frame) {
   s.out.push_back(std::move(out));
 }
 
+// Converts a decoded picture to the stream's output size in BGR24 and
+// writes it to `out` as unpadded bottom-up rows. swscale's SIMD paths
+// write whole blocks of pixels past the end of a row and need aligned
+// rows, so swscale only ever writes into a picture FFmpeg allocated itself
+// (rows padded and aligned for this CPU), and the rows are copied out from
+// there. Given unpadded rows, the converter also shortens the rows it
+// converts, which left the right-hand columns of small pictures unset.
+bool convert_picture(Stream& s, const AVFrame* f, uint8_t* out) {
+  if (f->width <= 0 || f->height <= 0) return false;
+  // The full-range "J" formats of JPEG decoders are the plain YUV formats
+  // with a full source range. swscale makes that substitution itself but
+  // logs a warning for each new context; doing it here gives the same
+  // conversion without the message.
+  auto format = static_cast<AVPixelFormat>(f->format);
+  bool full_range = true;
+  switch (format) {
+    case AV_PIX_FMT_YUVJ420P: format = AV_PIX_FMT_YUV420P; break;
+    case AV_PIX_FMT_YUVJ422P: format = AV_PIX_FMT_YUV422P; break;
+    case AV_PIX_FMT_YUVJ444P: format = AV_PIX_FMT_YUV444P; break;
+    case AV_PIX_FMT_YUVJ440P: format = AV_PIX_FMT_YUV440P; break;
+    case AV_PIX_FMT_YUVJ411P: format = AV_PIX_FMT_YUV411P; break;
+    default: full_range = false; break;
+  }
+  if (!s.sws || f->width != s.sws_width || f->height != s.sws_height || format != s.sws_format) {
+    sws_freeContext(s.sws);
+    s.sws = sws_alloc_context();
+    if (!s.sws) return false;
+    av_opt_set_int(s.sws, "srcw", f->width, 0);
+    av_opt_set_int(s.sws, "srch", f->height, 0);
+    av_opt_set_int(s.sws, "src_format", format, 0);
+    av_opt_set_int(s.sws, "src_range", full_range ? 1 : 0, 0);
+    av_opt_set_int(s.sws, "dstw", s.width, 0);
+    av_opt_set_int(s.sws, "dsth", s.height, 0);
+    av_opt_set_int(s.sws, "dst_format", AV_PIX_FMT_BGR24, 0);
+    av_opt_set_int(s.sws, "sws_flags", SWS_BICUBIC, 0);
+    if (sws_init_context(s.sws, nullptr, nullptr) < 0) {
+      sws_freeContext(s.sws);
+      s.sws = nullptr;
+      return false;
+    }
+    s.sws_width = f->width;
+    s.sws_height = f->height;
+    s.sws_format = format;
+  }
+  if (!s.rgb) {
+    s.rgb = av_frame_alloc();
+    if (!s.rgb) return false;
+    s.rgb->format = AV_PIX_FMT_BGR24;
+    s.rgb->width = s.width;
+    s.rgb->height = s.height;
+    if (av_frame_get_buffer(s.rgb, 0) < 0) {
+      av_frame_free(&s.rgb);
+      return false;
+    }
+  }
+  if (sws_scale(s.sws, f->data, f->linesize, 0, f->height, s.rgb->data, s.rgb->linesize) !=
+      s.height)
+    return false;
+  const size_t row = static_cast<size_t>(s.width) * 3;
+  for (int y = 0; y < s.height; ++y)
+    std::memcpy(out + row * static_cast<size_t>(s.height - 1 - y),
+                s.rgb->data[0] + static_cast<ptrdiff_t>(y) * s.rgb->linesize[0], row);
+  return true;
+}
+
 HRESULT SyncReader::deliver(Stream& s, INSSBuffer** sample, QWORD* time, QWORD* duration,
                             DWORD* flags) {
   Pending& p = s.out.front();
@@ -761,21 +853,7 @@ HRESULT SyncReader::deliver(Stream& s, INSSBuffer** sample, QWORD* time, QWORD* 
   } else if (s.video) {
     buf = SampleBuffer::create(s.pictures);
     if (!buf) return E_OUTOFMEMORY;
-    AVFrame* f = p.frame;
-    const int stride = s.width * 3;
-    s.sws = sws_getCachedContext(s.sws, f->width, f->height, static_cast<AVPixelFormat>(f->format),
-                                 s.width, s.height, AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr,
-                                 nullptr, nullptr);
-    uint8_t* base = buf->data();
-    if (!s.sws || f->width <= 0 || f->height <= 0) {
-      std::memset(base, 0, s.max_sample);
-    } else {
-      // Destination at the last row with a negative stride: bottom-up rows.
-      uint8_t* dst[4] = {base + static_cast<size_t>(stride) * (s.height - 1), nullptr, nullptr,
-                         nullptr};
-      const int dst_stride[4] = {-stride, 0, 0, 0};
-      sws_scale(s.sws, f->data, f->linesize, 0, f->height, dst, dst_stride);
-    }
+    if (!convert_picture(s, p.frame, buf->data())) std::memset(buf->data(), 0, s.max_sample);
     buf->SetLength(s.max_sample);
     s.out.pop_front();
   } else {
@@ -800,11 +878,9 @@ HRESULT SyncReader::deliver(Stream& s, INSSBuffer** sample, QWORD* time, QWORD* 
   return S_OK;
 }
 
-HRESULT SyncReader::GetNextSample(WORD stream, INSSBuffer** sample, QWORD* time,
-                                  QWORD* duration, DWORD* flags, DWORD* output,
-                                  WORD* stream_out) {
-  if (!sample) return E_POINTER;
-  *sample = nullptr;
+HRESULT SyncReader::next_sample(WORD stream, INSSBuffer** sample, QWORD* time,
+                                QWORD* duration, DWORD* flags, DWORD* output,
+                                WORD* stream_out) {
   if (!ic_) return NS_E_INVALID_REQUEST;
   Stream* s = nullptr;
   if (stream == 0) {
@@ -889,7 +965,7 @@ bool SyncReader::seek_to(int64_t time) {
   return r >= 0;
 }
 
-HRESULT SyncReader::SetRange(QWORD start, LONGLONG duration) {
+HRESULT SyncReader::set_range(QWORD start, LONGLONG duration) {
   if (!ic_) return NS_E_INVALID_REQUEST;
   if (duration < 0 || start > static_cast<QWORD>(INT64_MAX / 2)) return E_INVALIDARG;
   const auto target = static_cast<int64_t>(start);

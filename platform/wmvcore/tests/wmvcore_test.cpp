@@ -15,6 +15,10 @@
 #include "asf_header.h"
 #include "wmvcore.h"
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 extern char** environ;
 
 namespace {
@@ -340,6 +344,73 @@ TEST_F(WmvReader, EveryOfferedAudioFormatEncodes) {
   EXPECT_EQ(tried, 64);
   info->Release();
   manager->Release();
+}
+
+// ---- FFmpeg's log ----
+
+// What reached FFmpeg's log callback from decoder and encoder contexts.
+struct LogCapture {
+  int codec_messages_shown = 0;   // at a level FFmpeg prints by default
+  int codec_messages_hidden = 0;  // moved below it
+  int host_messages = 0;
+};
+LogCapture log_capture;
+
+void capture_log(void* context, int level, const char* format, va_list) {
+  const AVClass* cls = context ? *static_cast<AVClass**>(context) : nullptr;
+  if (!cls) {
+    if (std::strcmp(format, "host message\n") == 0) ++log_capture.host_messages;
+    return;
+  }
+  if (std::strcmp(cls->class_name, "AVCodecContext") != 0) return;
+  if (level <= AV_LOG_INFO)
+    ++log_capture.codec_messages_shown;
+  else
+    ++log_capture.codec_messages_hidden;
+}
+
+// The host's log level and callback stay the host's; decoder complaints
+// about a damaged stream still reach the callback, but below the default
+// level, so nothing lands on stderr.
+TEST(WmvLog, LeavesTheHostLogAlone) {
+  char templ[] = "/tmp/wmvcore_log_XXXXXX";
+  ASSERT_NE(mkdtemp(templ), nullptr);
+  const std::string path = std::string(templ) + "/noisy.wmv";
+  // The noise filter damages coded pictures, not the file's framing.
+  const char* argv[] = {"ffmpeg", "-nostdin", "-loglevel", "quiet", "-y", "-f", "lavfi", "-i",
+                        "testsrc=size=64x48:rate=10", "-frames:v", "10", "-c:v", "wmv2",
+                        "-bsf:v", "noise=amount=30", path.c_str(), nullptr};
+  pid_t pid;
+  ASSERT_EQ(posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  av_log_set_level(AV_LOG_INFO);
+  av_log_set_callback(capture_log);
+  log_capture = {};
+  IWMSyncReader* reader = nullptr;
+  ASSERT_EQ(WMCreateSyncReader(nullptr, 0, &reader), S_OK);
+  const std::u16string name(path.begin(), path.end());
+  ASSERT_EQ(reader->Open(name.c_str()), S_OK);
+  INSSBuffer* s = nullptr;
+  QWORD t, d;
+  DWORD flags, out;
+  WORD sn;
+  int frames = 0;
+  while (reader->GetNextSample(0, &s, &t, &d, &flags, &out, &sn) == S_OK) {
+    s->Release();
+    ++frames;
+  }
+  reader->Release();
+  EXPECT_GT(frames, 0);
+  EXPECT_EQ(av_log_get_level(), AV_LOG_INFO);
+  av_log(nullptr, AV_LOG_INFO, "host message\n");
+  EXPECT_EQ(log_capture.host_messages, 1) << "the host's log callback was replaced";
+  EXPECT_EQ(log_capture.codec_messages_shown, 0);
+  EXPECT_GT(log_capture.codec_messages_hidden, 0) << "the damaged file made no decoder message";
+  av_log_set_callback(av_log_default_callback);
+  std::filesystem::remove_all(templ);
 }
 
 }  // namespace

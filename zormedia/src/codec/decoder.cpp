@@ -6,6 +6,7 @@
 #include "codec/byte_copy.h"
 #include "codec/frame_geometry.h"
 #include "codec/lane_sums.h"
+#include "zor_guard.h"
 #include "zormedia.h"
 
 namespace zor::codec {
@@ -340,8 +341,13 @@ extern "C" ZOR_API int32_t zor_decode(void *destination, const void *source,
     // caller keeps 4 bytes readable behind it, so reading stops there.
     const size_t readable = method == 1 ? size_t(g.frame_size)
                                         : size_t(limit_mark(g.frame_size)) + 1u + 4u;
-    decode_frame(static_cast<uint8_t *>(destination), g.frame_size,
-                 static_cast<const uint8_t *>(source), readable, width, height,
-                 bits_per_pixel, method);
+    // Nothing here allocates; the guard only keeps an exception from
+    // reaching a C caller should that change.
+    zor::guarded(0, [&] {
+        decode_frame(static_cast<uint8_t *>(destination), g.frame_size,
+                     static_cast<const uint8_t *>(source), readable, width, height,
+                     bits_per_pixel, method);
+        return 0;
+    });
     return 0;
 }

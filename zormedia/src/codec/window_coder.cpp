@@ -116,14 +116,20 @@ public:
 
     bool allocate()
     {
-        const size_t ring = size_t(groups_) * kGroupEntries * sizeof(RingEntry);
-        const size_t heads = size_t(groups_) * 1024 * sizeof(Link);
-        const size_t keyed = size_t(groups_) * kKeys * sizeof(Link);
-        const size_t values = size_t(groups_) * kValues * sizeof(Link);
-        const size_t indexed = 3 * size_t(groups_) * sizeof(uint32_t);
-        const size_t pieces = size_t(groups_) * kGroupEntries * sizeof(RunPiece);
-        const size_t total = ring + pieces + heads + 3 * keyed + values + indexed;
-        memory_ = static_cast<uint8_t *>(std::malloc(total));
+        // In 64 bits: about 32 KB per column group passes 4 GiB from rows
+        // of 8 MiB, which a 32-bit size_t would wrap to a small block that
+        // the tables then overrun. Such tables are refused like any other
+        // that cannot be had.
+        const uint64_t ring = uint64_t(groups_) * kGroupEntries * sizeof(RingEntry);
+        const uint64_t heads = uint64_t(groups_) * 1024 * sizeof(Link);
+        const uint64_t keyed = uint64_t(groups_) * kKeys * sizeof(Link);
+        const uint64_t values = uint64_t(groups_) * kValues * sizeof(Link);
+        const uint64_t indexed = 3 * uint64_t(groups_) * sizeof(uint32_t);
+        const uint64_t pieces = uint64_t(groups_) * kGroupEntries * sizeof(RunPiece);
+        const uint64_t total = ring + pieces + heads + 3 * keyed + values + indexed;
+        if (total > uint64_t(std::numeric_limits<ptrdiff_t>::max()))
+            return false;
+        memory_ = static_cast<uint8_t *>(std::malloc(size_t(total)));
         if (!memory_)
             return false;
         ring_ = reinterpret_cast<RingEntry *>(memory_);
@@ -137,9 +143,9 @@ public:
         // Links lead only to entries entered earlier in this frame; the ring
         // still starts as "no position, no link", so that an entry no one
         // has written can only end a walk.
-        std::memset(ring_, 0xFF, ring);
-        std::memset(heads_, 0xFF, heads + 3 * keyed + values);
-        std::memset(indexed_, 0, indexed);
+        std::memset(ring_, 0xFF, size_t(ring));
+        std::memset(heads_, 0xFF, size_t(heads + 3 * keyed + values));
+        std::memset(indexed_, 0, size_t(indexed));
         std::memset(history_heads_, 0xFF, sizeof history_heads_);
         return true;
     }

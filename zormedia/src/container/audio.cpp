@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "container/handle.h"
+#include "zor_guard.h"
 
 namespace zorc {
 
@@ -173,7 +174,9 @@ ZOR_API int32_t zor_audio_write_ex(zor_handle *handle, const void *data,
         *bytes_written = 0;
     if (!handle || !data)
         return ZOR_ERROR_ARGUMENT;
-    return write_samples(*handle, static_cast<const uint8_t *>(data), frames, bytes_written);
+    return zor::guarded(ZOR_ERROR_MEMORY, [&] {
+        return write_samples(*handle, static_cast<const uint8_t *>(data), frames, bytes_written);
+    });
 }
 
 ZOR_API int32_t zor_audio_write(zor_handle *handle, const void *data, int32_t frames)
@@ -187,7 +190,9 @@ ZOR_API int32_t zor_audio_read(zor_handle *handle, void *destination, int32_t fr
     if (!handle || !frames_read)
         return ZOR_ERROR_ARGUMENT;
     *frames_read = 0;
-    return read_samples(*handle, static_cast<uint8_t *>(destination), frames, *frames_read);
+    return zor::guarded(ZOR_ERROR_MEMORY, [&] {
+        return read_samples(*handle, static_cast<uint8_t *>(destination), frames, *frames_read);
+    });
 }
 
 ZOR_API void zor_audio_seek(zor_handle *handle, uint32_t sample)

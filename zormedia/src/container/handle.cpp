@@ -4,6 +4,7 @@
 #include <new>
 
 #include "container/handle.h"
+#include "zor_guard.h"
 
 namespace zorc {
 
@@ -132,7 +133,7 @@ ZOR_API void zor_handle_free(zor_handle *handle)
     delete handle;
 }
 
-ZOR_API int32_t zor_open(zor_handle *handle, const char *name)
+static int32_t open_file(zor_handle *handle, const char *name)
 {
     if (!handle)
         return ZOR_ERROR_OPEN;
@@ -188,7 +189,12 @@ ZOR_API int32_t zor_open(zor_handle *handle, const char *name)
     return ZOR_OK;
 }
 
-ZOR_API int32_t zor_create(zor_handle *handle, const char *name)
+ZOR_API int32_t zor_open(zor_handle *handle, const char *name)
+{
+    return zor::guarded(ZOR_ERROR_MEMORY, [&] { return open_file(handle, name); });
+}
+
+static int32_t create_file(zor_handle *handle, const char *name)
 {
     if (!handle)
         return ZOR_ERROR_CREATE;
@@ -211,7 +217,12 @@ ZOR_API int32_t zor_create(zor_handle *handle, const char *name)
     return ZOR_OK;
 }
 
-ZOR_API int32_t zor_close(zor_handle *handle)
+ZOR_API int32_t zor_create(zor_handle *handle, const char *name)
+{
+    return zor::guarded(ZOR_ERROR_MEMORY, [&] { return create_file(handle, name); });
+}
+
+static int32_t close_file(zor_handle *handle)
 {
     if (!handle)
         return ZOR_ERROR_ARGUMENT;
@@ -248,6 +259,12 @@ ZOR_API int32_t zor_close(zor_handle *handle)
     }
     reset(h);
     return failed ? ZOR_ERROR_WRITE : ZOR_OK;
+}
+
+// A close cut short cannot vouch for the file.
+ZOR_API int32_t zor_close(zor_handle *handle)
+{
+    return zor::guarded(ZOR_ERROR_MEMORY, ZOR_ERROR_WRITE, [&] { return close_file(handle); });
 }
 
 ZOR_API void zor_video_set_format(zor_handle *handle, int32_t method,

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "container/handle.h"
+#include "zor_guard.h"
 
 namespace zorc {
 namespace {
@@ -186,6 +187,9 @@ int32_t write_coded_frame(zor_handle &h, const uint8_t *payload, uint32_t size,
     const int64_t chunk = next_chunk(h, index_ok);
     if (size)
         std::memcpy(frame_of(h.scratch), payload, size);
+    // The decoder below looks 4 bytes ahead of the payload; give it defined
+    // bytes (a palette chunk may still be laid over them).
+    std::memset(frame_of(h.scratch) + size, 0, 4);
     if (hd.video_method == 3 && hd.frame_count == 0 && coding == 4)
         hd.video_method = 4; // the choice zor_video_write_ex makes on frame 0
 
@@ -362,8 +366,10 @@ ZOR_API int32_t zor_video_write_ex(zor_handle *handle, const void *frame,
         *bytes_written = 0;
     if (!handle || !frame)
         return ZOR_ERROR_ARGUMENT;
-    return write_frame(*handle, static_cast<const uint8_t *>(frame),
-                       static_cast<const uint8_t *>(palette), bytes_written);
+    return zor::guarded(ZOR_ERROR_MEMORY, [&] {
+        return write_frame(*handle, static_cast<const uint8_t *>(frame),
+                           static_cast<const uint8_t *>(palette), bytes_written);
+    });
 }
 
 ZOR_API int32_t zor_video_write(zor_handle *handle, const void *frame)
@@ -371,7 +377,7 @@ ZOR_API int32_t zor_video_write(zor_handle *handle, const void *frame)
     return zor_video_write_ex(handle, frame, nullptr, nullptr);
 }
 
-ZOR_API int32_t zor_video_read(zor_handle *handle, void *destination)
+static int32_t read_frame(zor_handle *handle, void *destination)
 {
     if (!handle || !destination)
         return ZOR_ERROR_ARGUMENT;
@@ -399,14 +405,21 @@ ZOR_API int32_t zor_video_read(zor_handle *handle, void *destination)
     return st;
 }
 
+ZOR_API int32_t zor_video_read(zor_handle *handle, void *destination)
+{
+    return zor::guarded(ZOR_ERROR_MEMORY, [&] { return read_frame(handle, destination); });
+}
+
 ZOR_API int32_t zor_video_read_coded(zor_handle *handle, uint32_t frame, void *destination,
                                      uint32_t capacity, uint32_t *payload_size,
                                      uint32_t *coding, int32_t *key, void *palette)
 {
     if (!handle || !payload_size)
         return ZOR_ERROR_ARGUMENT;
-    return read_coded_frame(*handle, frame, static_cast<uint8_t *>(destination), capacity,
-                            payload_size, coding, key, static_cast<uint8_t *>(palette));
+    return zor::guarded(ZOR_ERROR_MEMORY, [&] {
+        return read_coded_frame(*handle, frame, static_cast<uint8_t *>(destination), capacity,
+                                payload_size, coding, key, static_cast<uint8_t *>(palette));
+    });
 }
 
 ZOR_API int32_t zor_video_write_coded(zor_handle *handle, const void *payload,
@@ -417,8 +430,10 @@ ZOR_API int32_t zor_video_write_coded(zor_handle *handle, const void *payload,
         *bytes_written = 0;
     if (!handle)
         return ZOR_ERROR_ARGUMENT;
-    return write_coded_frame(*handle, static_cast<const uint8_t *>(payload), payload_size,
-                             coding, static_cast<const uint8_t *>(palette), bytes_written);
+    return zor::guarded(ZOR_ERROR_MEMORY, [&] {
+        return write_coded_frame(*handle, static_cast<const uint8_t *>(payload), payload_size,
+                                 coding, static_cast<const uint8_t *>(palette), bytes_written);
+    });
 }
 
 ZOR_API void zor_video_seek(zor_handle *handle, uint32_t frame)

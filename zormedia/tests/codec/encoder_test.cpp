@@ -1,11 +1,17 @@
 // The encoder's exact output: payload bytes, lengths and the codes chosen.
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#  include <sys/resource.h>
+#endif
 
+#include <cstdlib>
 #include <numeric>
+#include <string>
 #include <vector>
 
 #include "code_trace.h"
 #include "test_frames.h"
+#include "window_model.h"
 #include "zormedia.h"
 
 using namespace zortest;
@@ -362,4 +368,181 @@ TEST(WindowCoder, ShortSkipChargedAsCountCodeOfOne)
         EXPECT_EQ(codes[i].op, copy == 39 ? Op::skip : Op::copy) << describe(codes, i);
         EXPECT_EQ(codes[i].length, 40u);
     }
+}
+
+// Skips of 2 to 450 bytes against runs, matches and history repeats of
+// about their own length. The skip is charged the count code of
+// (L + 62) >> 6, whose width steps from 2 to 4 bits between 193 and 194 bytes
+// and from 4 to 6 between 449 and 450; near those steps a skip and its rival
+// are within a few bits of each other, so every one of these contests must
+// end as in the plain model, and the ones at the step as worked out here.
+TEST(WindowCoder, SkipScoreAtTheCountCodeSteps)
+{
+    enum class Rival { run, match, repeat };
+    struct Contest {
+        Rival rival;
+        uint32_t skip, length; // skip of `skip` bytes, rival of `length` bytes
+    };
+    // Each contest is decided at position `at`: from the start of the frame
+    // for a run; for a match (and a repeat), at column 64 of the second
+    // (third) row of 640-byte rows, whose columns 64 on hold the same random
+    // string X of `length` bytes in every row, framed by flat bytes of a
+    // different value in each row. The reference equals the frame over the
+    // skip only.
+    auto build = [](const Contest &c, std::vector<uint8_t> &frame, std::vector<uint8_t> &ref,
+                    uint32_t &width, uint32_t &height, uint32_t &at) {
+        if (c.rival == Rival::run) {
+            width = 1024;
+            height = 1;
+            at = 0;
+            frame.assign(width, 0);
+            std::fill(frame.begin(), frame.begin() + c.length, 0x42);
+            frame[c.length] = 0x43;
+        } else {
+            width = 640;
+            height = c.rival == Rival::match ? 2 : 3;
+            at = (height - 1) * width + 64;
+            frame.clear();
+            std::vector<uint8_t> x = noise(c.length, c.length);
+            for (uint8_t &b : x)
+                b = uint8_t(0x80 | b); // never one of the flat values
+            for (uint32_t r = 0; r < height; ++r) {
+                std::vector<uint8_t> row(width, uint8_t(0x10 * (r + 1)));
+                for (uint32_t i = 0; i < c.length; ++i)
+                    row[64 + i] = x[i];
+                frame.insert(frame.end(), row.begin(), row.end());
+            }
+        }
+        ref = frame;
+        for (size_t i = 0; i < ref.size(); ++i) {
+            if (i < at || i >= at + c.skip)
+                ref[i] = uint8_t(~ref[i]);
+        }
+    };
+    auto contest_at = [](const std::vector<Code> &codes, uint32_t at) -> const Code * {
+        uint32_t p = 0;
+        for (const Code &code : codes) {
+            if (p == at)
+                return &code;
+            p += code.length;
+        }
+        return nullptr;
+    };
+
+    std::vector<Contest> contests;
+    for (uint32_t skip = 2; skip <= 450; ++skip)
+        for (uint32_t run = skip > 3 ? skip - 2 : 2; run <= skip + 3; ++run)
+            contests.push_back({Rival::run, skip, run});
+    for (uint32_t skip : {64u, 65u, 66u, 129u, 130u, 191u, 192u, 193u, 194u, 195u, 448u, 449u, 450u})
+        for (uint32_t length = skip - 1; length <= skip + 3; ++length) {
+            contests.push_back({Rival::match, skip, length});
+            contests.push_back({Rival::repeat, skip, length});
+        }
+
+    for (const Contest &c : contests) {
+        const char *rival = c.rival == Rival::run ? "run" : c.rival == Rival::match ? "match" : "repeat";
+        SCOPED_TRACE("skip of " + std::to_string(c.skip) + " against a " + rival + " of " +
+                     std::to_string(c.length));
+        std::vector<uint8_t> frame, ref;
+        uint32_t width, height, at;
+        build(c, frame, ref, width, height, at);
+        const Encoded e = encode(frame, &ref, width, height, 8, 3);
+        ASSERT_EQ(e.coding, 3);
+        ASSERT_EQ(e.payload, model_window_encode(frame, &ref, width, height, 8, false));
+        std::vector<uint8_t> out(ref), src(e.payload);
+        src.resize(frame.size() + 4, 0);
+        zor_decode(out.data(), src.data(), width, height, 8, 3);
+        ASSERT_TRUE(out == frame);
+
+        const std::vector<Code> codes = trace(e.payload, uint32_t(frame.size()), 1, true);
+        const Code *code = contest_at(codes, at);
+        ASSERT_NE(code, nullptr) << describe(codes);
+        // Rivals shorter than the skip never win: a repeat or match must be
+        // at least as long to be weighed, a shorter run scores lower.
+        if (c.length < c.skip) {
+            EXPECT_EQ(code->op, Op::skip) << describe(codes);
+        }
+    }
+
+    // At the step, worked out from the score table: skip 193 scores 1530,
+    // skip 194 1536; runs and matches of 194, 195 and 196 score 1526, 1534
+    // and 1542, repeats of 193 and 194 1532 and 1540.
+    struct Expected {
+        Rival rival;
+        uint32_t skip, length;
+        Op winner;
+    };
+    constexpr Expected at_step[] = {
+        {Rival::run, 193, 194, Op::skip},   {Rival::run, 193, 195, Op::run},
+        {Rival::run, 194, 195, Op::skip},   {Rival::run, 194, 196, Op::run},
+        {Rival::match, 193, 194, Op::skip}, {Rival::match, 193, 195, Op::match},
+        {Rival::match, 194, 195, Op::skip}, {Rival::match, 194, 196, Op::match},
+        {Rival::repeat, 193, 193, Op::repeat}, {Rival::repeat, 194, 194, Op::repeat},
+    };
+    for (const Expected &x : at_step) {
+        SCOPED_TRACE("skip of " + std::to_string(x.skip) + " against " + std::to_string(x.length));
+        std::vector<uint8_t> frame, ref;
+        uint32_t width, height, at;
+        build({x.rival, x.skip, x.length}, frame, ref, width, height, at);
+        const Encoded e = encode(frame, &ref, width, height, 8, 3);
+        const std::vector<Code> codes = trace(e.payload, uint32_t(frame.size()), 1, true);
+        const Code *code = contest_at(codes, at);
+        ASSERT_NE(code, nullptr) << describe(codes);
+        EXPECT_EQ(code->op, x.winner) << describe(codes);
+        EXPECT_EQ(code->length, x.winner == Op::skip ? x.skip : x.length);
+    }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#  define ZOR_TEST_UNDER_ASAN 1
+#elif defined(__has_feature)
+#  if __has_feature(address_sanitizer)
+#    define ZOR_TEST_UNDER_ASAN 1
+#  endif
+#endif
+
+// Rows of 8 MiB need over 4 GiB of window coder tables. In a process that
+// cannot have them (here a child limited to 1 GiB of address space, as a
+// 32-bit process is by its pointers) the frame is stored whole: coding 1,
+// the frame's bytes, nothing written past them.
+TEST(WindowCoder, TablesThatCannotBeAllocatedStoreTheFrame)
+{
+#if defined(_WIN32)
+    GTEST_SKIP() << "no address space limit here; the 32-bit DLL's tests cover it";
+#elif defined(ZOR_TEST_UNDER_ASAN)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        uint32_t width, bpp;
+        int32_t method;
+        bool reference;
+    };
+    constexpr Case cases[] = {
+        {8u << 20, 8, 3, false},
+        {8u << 20, 8, 4, true},
+        {2796203, 24, 4, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " pixels at " + std::to_string(c.bpp) +
+                     " bits, method " + std::to_string(c.method));
+        const auto child = [&c] {
+            const rlimit limit{1u << 30, 1u << 30};
+            if (setrlimit(RLIMIT_AS, &limit) != 0)
+                std::_Exit(2);
+            const size_t size = size_t(c.width) * (c.bpp / 8);
+            // Flat, so that a coder with its tables would code it small.
+            std::vector<uint8_t> frame(size, 0x21), ref(size, 0x21), out(size + 64, 0xEE);
+            int32_t coding = -1;
+            const uint32_t n = zor_encode(out.data(), frame.data(), c.reference ? ref.data() : nullptr,
+                                          c.width, 1, c.bpp, c.method, &coding);
+            const bool stored = coding == 1 && n == size &&
+                                std::equal(frame.begin(), frame.end(), out.begin()) &&
+                                std::all_of(out.begin() + long(size), out.end(),
+                                            [](uint8_t b) { return b == 0xEE; });
+            std::_Exit(stored ? 0 : 1);
+        };
+        EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+    }
+#endif
 }

@@ -33,10 +33,10 @@ size_t replay(const char *folder, int (*entry)(const uint8_t *, size_t))
 
 TEST(FuzzReplay, DecodeCorpus)
 {
-    EXPECT_GT(replay("decode", zor_fuzz_decode), 0u);
+    EXPECT_GT(replay("fuzz_zor_decode", zor_fuzz_decode), 0u);
 }
 
 TEST(FuzzReplay, RoundTripCorpus)
 {
-    EXPECT_GT(replay("roundtrip", zor_fuzz_roundtrip), 0u);
+    EXPECT_GT(replay("fuzz_zor_roundtrip", zor_fuzz_roundtrip), 0u);
 }

@@ -214,7 +214,7 @@ TEST(ZorLayout, DefaultBlockFramesIsOneSecond)
 
 TEST(ZorLayout, PalettesAreStoredOnlyWhenTheyChange)
 {
-    const Bytes a = palette_bytes(1), bpal = palette_bytes(2);
+    const Bytes a = palette_bytes(1), bpal = palette_bytes(2), zero(768, 0);
     struct Case {
         const char *name;
         uint32_t bpp;
@@ -226,6 +226,11 @@ TEST(ZorLayout, PalettesAreStoredOnlyWhenTheyChange)
         {"same every frame", 8, {&a, &a, &a, &a}, {1, 0, 0, 0}},
         {"none then A", 8, {nullptr, &a, &a}, {0, 1, 0}},
         {"ignored above 8 bits", 16, {&a, &bpal}, {0, 0}},
+        // The first palette is always stored, whatever it holds: a reader
+        // has no palette in force before it.
+        {"all-zero first", 8, {&zero, &zero, &a}, {1, 0, 1}},
+        {"none then all-zero", 8, {nullptr, &zero, &zero}, {0, 1, 0}},
+        {"A then all-zero", 8, {&a, &zero, &zero}, {1, 1, 0}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

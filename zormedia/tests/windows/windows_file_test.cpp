@@ -1,7 +1,8 @@
 // zormedia.dll as a Windows caller meets it: UTF-8 names reach the file
 // system as the same UTF-16 names, the 260-unit name limit counts UTF-16
-// units, malformed names create nothing, files are binary, and chunks lying
-// beyond 4 GiB are found. Public API only.
+// units, malformed names create nothing, files are binary, chunks lying
+// beyond 4 GiB are found, and a 32-bit DLL stores frames whose rows are too
+// long for the window coder's tables. Public API only.
 #include "interop_cases.h"
 
 #include <zormedia.h>
@@ -462,6 +463,42 @@ TEST_F(ZorWindowsFiles, ReadsChunksBeyond4GiB)
     ASSERT_EQ(zor_audio_read(f.h, samples.data(), 300, &n), ZOR_OK);
     ASSERT_EQ(n, 40);
     EXPECT_TRUE(std::equal(a1.begin() + 4, a1.end(), samples.begin()));
+}
+
+// A row of 8 MiB needs over 4 GiB of window coder tables: a 32-bit DLL
+// cannot have them and must store the frame, as zor_encode promises for
+// tables that cannot be allocated, rather than wrap the size and overrun a
+// small block. A 64-bit build would really allocate them, so it skips.
+TEST(ZorWindowsCodec, RowsTooLongForTheWindowTablesAreStored)
+{
+    if (sizeof(void *) > 4)
+        GTEST_SKIP() << "the tables fit a 64-bit address space";
+    struct Case {
+        const char *name;
+        uint32_t width, bpp;
+        int32_t method;
+        bool reference;
+    };
+    constexpr Case cases[] = {
+        {"8 MiB row, 8 bits, method 3", 8u << 20, 8, 3, false},
+        {"8 MiB row, 8 bits, method 4 against a reference", 8u << 20, 8, 4, true},
+        {"8 MiB + 1 row, 24 bits, method 3 against a reference", 2796203, 24, 3, true},
+        {"8 MiB + 1 row, 24 bits, method 4", 2796203, 24, 4, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t size = size_t(c.width) * (c.bpp / 8);
+        // Flat frames, so that any coder that did get its tables would code
+        // them to a few bytes instead of storing them.
+        const std::vector<uint8_t> frame(size, 0x21), ref(size, 0x21);
+        std::vector<uint8_t> out(size, 0);
+        int32_t coding = -1;
+        const uint32_t n = zor_encode(out.data(), frame.data(), c.reference ? ref.data() : nullptr,
+                                      c.width, 1, c.bpp, c.method, &coding);
+        EXPECT_EQ(coding, 1);
+        ASSERT_EQ(n, size);
+        EXPECT_TRUE(out == frame);
+    }
 }
 
 // The interop cases written and read back by this build alone, as a test
