@@ -78,7 +78,7 @@ int run_check(const CheckOptions &o)
     // Video.
     if (hd.video_method != 0 && hd.frame_count > 0) {
         const uint32_t fs = hd.frame_size();
-        if (fs == 0 || hd.width == 0 || hd.height == 0)
+        if (fs == 0 || hd.width == 0 || hd.height == 0 || fs > kMaxFrameBytes)
             mark("video", 0, 0, "the header's picture size is not usable");
         std::string fault;
         const auto offsets = raw.index(hd.video_index_offset, hd.frame_count, &fault);

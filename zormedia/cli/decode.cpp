@@ -11,6 +11,7 @@
 #include "common.h"
 #include "layout.h"
 #include "queue.h"
+#include "zor_file.h"
 #include "zormedia.h"
 
 extern "C" {
@@ -157,7 +158,7 @@ int run_decode(const DecodeOptions &o)
                              "opens empty: try zor repair)");
     if (has_video && !depth_supported(bpp))
         fail_input(o.input + ": " + std::to_string(bpp) + " bits per pixel cannot be decoded");
-    if (has_video && (width == 0 || height == 0 || uint64_t(width) * height * ((bpp + 7) / 8) > 0xFFFFFFF0ull))
+    if (has_video && (width == 0 || height == 0 || uint64_t(width) * height * ((bpp + 7) / 8) > kMaxFrameBytes))
         fail_input(o.input + ": the header's picture size is not usable");
     if (has_video && !(rate > 0))
         rate = 30.0;

@@ -301,7 +301,10 @@ int run_repair(const RepairOptions &o)
         // What the header or the caller says comes first.
         Geometry hint{o.width ? o.width : hd.width, o.height ? o.height : hd.height, o.bpp ? o.bpp : hd.bits_per_pixel};
         const bool user_full = o.width && o.height && o.bpp;
-        if (hint.width && hint.height && depth_supported(hint.bpp)) {
+        if (user_full && uint64_t(o.width) * o.height * bytes_per_pixel(o.bpp) > kMaxFrameBytes)
+            fail_usage("--width, --height and --bpp give a frame larger than 1 GiB");
+        if (hint.width && hint.height && depth_supported(hint.bpp) &&
+            uint64_t(hint.width) * hint.height * bytes_per_pixel(hint.bpp) <= kMaxFrameBytes) {
             if (user_full)
                 found.push_back(hint);
             else
@@ -350,7 +353,7 @@ int run_repair(const RepairOptions &o)
                         near.push_back({b, fs - k * b});
             for (int pass = 0; pass < 2 && found.empty(); ++pass)
             for (const auto &[b, fs] : pass == 0 ? sizes : near) {
-                if (fs % b != 0 || fs / b > UINT32_MAX)
+                if (fs % b != 0 || fs / b > UINT32_MAX || fs > kMaxFrameBytes)
                     continue;
                 const uint64_t pixels = fs / b;
                 std::vector<Geometry> cands;

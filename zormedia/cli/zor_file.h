@@ -24,6 +24,11 @@ constexpr uint32_t kAudHeader = 28;
 constexpr uint32_t kPalHeader = 24;
 constexpr uint32_t kChunkVersion = 0x01000000u;
 
+// The largest frame the tool takes on (a 16384 x 16384 picture at 32 bits):
+// a hostile header must not make it ask for more memory than any real
+// picture needs.
+constexpr uint64_t kMaxFrameBytes = 1ull << 30;
+
 // The header fields, read field by field (a short header leaves the rest 0).
 struct Header {
     bool magic_ok = false;

@@ -534,6 +534,12 @@ TEST(ZorCliErrors, MessagesAndExitStatuses)
     const std::string good = d / "good.zor";
     ASSERT_EQ(zor({"encode", "-q", src, good}).status, 0);
     std::ofstream(d / "text.zor") << "this is not a ZOR file at all";
+    // A header that claims a 65535 x 65535 picture at 32 bits.
+    std::string huge = slurp(good);
+    for (size_t at : {36u, 40u})
+        huge[at] = huge[at + 1] = char(0xFF), huge[at + 2] = huge[at + 3] = 0;
+    huge[44] = 32;
+    std::ofstream(d / "huge.zor", std::ios::binary) << huge;
     fs::create_directory(d / "ro");
     fs::permissions(d / "ro", fs::perms::owner_read | fs::perms::owner_exec);
     // Root writes into any folder: /proc refuses new files even then.
@@ -558,10 +564,12 @@ TEST(ZorCliErrors, MessagesAndExitStatuses)
         {"decode to an unknown format", {"decode", good, d / "x.qqq"}, 2, "x.qqq"},
         {"decode past the end", {"decode", "--start", "99", good, d / "x.mkv"}, 2, "--start"},
         {"decode into a read-only folder", {"decode", good, ro + "/out.mkv"}, 1, ro + "/out.mkv"},
+        {"decode of a header with a huge picture", {"decode", d / "huge.zor", d / "x.mkv"}, 1, "picture size"},
         {"info of a missing file", {"info", d / "nothing.zor"}, 1, "nothing.zor"},
         {"check of a non-ZOR file", {"check", d / "text.zor"}, 1, "not a ZOR file"},
         {"repair of a non-ZOR file", {"repair", d / "text.zor", d / "x.zor"}, 1, "not a ZOR file"},
     };
+    Result r0;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const Result r = zor(c.args);
@@ -569,6 +577,10 @@ TEST(ZorCliErrors, MessagesAndExitStatuses)
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "one line: " << r.err;
     }
+    r0 = zor({"check", d / "huge.zor"});
+    EXPECT_EQ(r0.status, 1);
+    EXPECT_NE(r0.out.find("picture size"), std::string::npos) << r0.out;
+
     // Nothing half-written under an output name, and no temporary left.
     for (const auto &e : fs::directory_iterator(d.path()))
         EXPECT_TRUE(e.path().filename() != "x.zor" && e.path().filename() != "x.mkv" &&
