@@ -2,6 +2,7 @@
 // are compared with the source frame by frame and sample by sample.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -606,7 +607,16 @@ TEST(ZorCliErrors, MessagesAndExitStatuses)
 
 bool have_program(const char *name)
 {
-    return run({"sh", "-c", std::string("command -v ") + name}).status == 0;
+    const char *path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    size_t from = 0;
+    while (from <= dirs.size()) {
+        const size_t to = std::min(dirs.find(':', from), dirs.size());
+        if (access((dirs.substr(from, to - from) + "/" + name).c_str(), X_OK) == 0)
+            return true;
+        from = to + 1;
+    }
+    return false;
 }
 
 TEST(ZorCliCapture, ScreenUnderXvfbStopsCleanlyOnSigint)
