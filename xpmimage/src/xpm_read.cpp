@@ -1,5 +1,9 @@
-// ReadXpm: libXpm parses the file; here its colour table becomes pixel
-// values and its colour indices become blue-green-red bytes.
+// ReadXpm: the file is parsed into libXpm's XpmImage record (by our parser
+// where libXpm's code lookup would cost pixels x colours, by libXpm
+// otherwise); here its colour table becomes pixel values and its colour
+// indices become blue-green-red bytes.
+#include "xpm_read.h"
+
 #include <X11/xpm.h>
 
 #include <cstddef>
@@ -9,13 +13,15 @@
 
 #include "xpm_checked_size.h"
 #include "xpm_colour_spec.h"
+#include "xpm_parse.h"
 #include "xpmimage.h"
 
 namespace xpmimage {
 namespace {
 
-// Frees what libXpm put into the image on every path. libXpm leaves the
-// record zeroed when parsing fails, and freeing a zeroed record is a no-op.
+// Frees what the parser put into the image on every path. Both parsers leave
+// the record zeroed when parsing fails, and freeing a zeroed record is a
+// no-op.
 class ParsedImage {
  public:
   ParsedImage() { std::memset(&image_, 0, sizeof image_); }
@@ -42,9 +48,24 @@ struct Bgr {
   uint8_t bytes[3];
 };
 
-int32_t Read(const char* fileName, XpmPixelBuffer& out) {
+std::optional<int> Parse(const char* fileName, XpmImage* image, XpmParser parser) {
+  switch (parser) {
+    case XpmParser::kOwn:
+      return ReadCommonXpmFile(fileName, OwnParserScope::kEveryFile, *image);
+    case XpmParser::kChoose:
+      if (const auto status = ReadCommonXpmFile(fileName, OwnParserScope::kHashedCodes, *image)) return status;
+      break;
+    case XpmParser::kLibXpm:
+      break;
+  }
+  return XpmReadFileToXpmImage(fileName, image, nullptr);
+}
+
+std::optional<int32_t> Read(const char* fileName, XpmPixelBuffer& out, XpmParser parser) {
   ParsedImage parsed;
-  const int status = XpmReadFileToXpmImage(fileName, parsed.get(), nullptr);
+  const auto parsedStatus = Parse(fileName, parsed.get(), parser);
+  if (!parsedStatus) return std::nullopt;
+  const int status = *parsedStatus;
   if (status != XpmSuccess) return status;
   const XpmImage& image = *parsed;
 
@@ -85,15 +106,21 @@ int32_t Read(const char* fileName, XpmPixelBuffer& out) {
 }
 
 }  // namespace
-}  // namespace xpmimage
 
-extern "C" XPMIMAGE_API int32_t ReadXpm(const char* fileName, XpmPixelBuffer* image) {
+std::optional<int32_t> ReadXpmWith(const char* fileName, XpmPixelBuffer& image, XpmParser parser) {
   // A null name would make libXpm read standard input.
-  if (fileName == nullptr || image == nullptr) return XpmOpenFailed;
+  if (fileName == nullptr) return XpmOpenFailed;
   try {
-    return xpmimage::Read(fileName, *image);
+    return Read(fileName, image, parser);
   } catch (...) {
     // Only allocation can throw on these paths.
     return XpmNoMemory;
   }
+}
+
+}  // namespace xpmimage
+
+extern "C" XPMIMAGE_API int32_t ReadXpm(const char* fileName, XpmPixelBuffer* image) {
+  if (image == nullptr) return XpmOpenFailed;
+  return *xpmimage::ReadXpmWith(fileName, *image, xpmimage::XpmParser::kChoose);
 }
