@@ -117,16 +117,16 @@ inline bool SameRecord(const XpmPixelBuffer& a, const XpmPixelBuffer& b) {
 
 inline Comparison CompareParsers(const char* path, uint64_t maxPixels = uint64_t{1} << 22) {
   Comparison result;
-  OwnedImage lib;
   OwnedImage own;
+  const auto ownStatus = xpmimage::ReadCommonXpmFile(path, xpmimage::OwnParserScope::kEveryFile, own.image);
+  if (!ownStatus) return result;
+  result.taken = true;
+  OwnedImage lib;
   int libStatus = 0;
   {
     const LibXpmLeaksIgnored ignore;
     libStatus = XpmReadFileToXpmImage(path, &lib.image, nullptr);
   }
-  const auto ownStatus = xpmimage::ReadCommonXpmFile(path, xpmimage::OwnParserScope::kEveryFile, own.image);
-  if (!ownStatus) return result;
-  result.taken = true;
   result.status = libStatus;
   if (libStatus != *ownStatus) {
     result.difference = "result: libXpm " + std::to_string(libStatus) + ", ours " + std::to_string(*ownStatus);
