@@ -117,8 +117,8 @@ inline bool SameRecord(const XpmPixelBuffer& a, const XpmPixelBuffer& b) {
 
 inline Comparison CompareParsers(const char* path, uint64_t maxPixels = uint64_t{1} << 22) {
   Comparison result;
-  OwnedImage own;
-  const auto ownStatus = xpmimage::ReadCommonXpmFile(path, xpmimage::OwnParserScope::kEveryFile, own.image);
+  xpmimage::CommonXpmImage own;
+  const auto ownStatus = xpmimage::ReadCommonXpmFile(path, xpmimage::OwnParserScope::kEveryFile, own);
   if (!ownStatus) return result;
   result.taken = true;
   OwnedImage lib;

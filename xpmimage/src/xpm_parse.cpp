@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -38,8 +39,17 @@ constexpr unsigned kMaxCharsPerPixel = 1024;
 constexpr std::size_t kMaxDigits = 9;
 
 // libXpm separates words with isspace() in the caller's locale, so the same
-// function decides here.
-bool IsSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+// function decides here, asked once per byte value for each file.
+class Blanks {
+ public:
+  Blanks() {
+    for (int b = 0; b < 256; ++b) blank_[b] = std::isspace(b) != 0;
+  }
+  bool operator()(char c) const { return blank_[static_cast<unsigned char>(c)]; }
+
+ private:
+  bool blank_[256];
+};
 
 // The colour keys in libXpm's order, each with the field it fills.
 struct ColourKey {
@@ -52,6 +62,8 @@ constexpr ColourKey kColourKeys[] = {{"s", &XpmColor::symbolic},
                                      {"g", &XpmColor::g_color},
                                      {"c", &XpmColor::c_color}};
 constexpr int kNoKey = -1;
+// Not a libXpm result: the file is left to libXpm.
+constexpr int kDeclined = 1000;
 
 int KeyIndex(std::string_view word) {
   for (int k = 0; k < static_cast<int>(std::size(kColourKeys)); ++k) {
@@ -88,10 +100,10 @@ Gap SkipToString(Reader& r) {
 
 // One number of the values line: blanks, then a word of 1 to 9 digits that
 // ends at a blank or at the closing quote.
-bool NextNumber(Reader& r, unsigned& value) {
-  while (r.p < r.end && IsSpace(*r.p)) ++r.p;
+bool NextNumber(Reader& r, const Blanks& blank, unsigned& value) {
+  while (r.p < r.end && blank(*r.p)) ++r.p;
   const char* start = r.p;
-  while (r.p < r.end && !IsSpace(*r.p)) ++r.p;
+  while (r.p < r.end && !blank(*r.p)) ++r.p;
   const std::size_t length = static_cast<std::size_t>(r.p - start);
   if (length == 0 || length > kMaxDigits) return false;
   value = 0;
@@ -101,55 +113,6 @@ bool NextNumber(Reader& r, unsigned& value) {
   }
   return true;
 }
-
-char* CopyString(std::string_view s) {
-  char* copy = static_cast<char*>(std::malloc(s.size() + 1));
-  if (copy == nullptr) return nullptr;
-  std::memcpy(copy, s.data(), s.size());
-  copy[s.size()] = '\0';
-  return copy;
-}
-
-// The colour table and pixel indices as libXpm allocates them (malloc and
-// calloc, so that XpmFreeXpmImage can free them), released unless handed
-// over.
-class ImageParts {
- public:
-  ~ImageParts() {
-    if (table_ != nullptr) {
-      for (unsigned i = 0; i < ncolors_; ++i) {
-        XpmColor& c = table_[i];
-        for (char* s : {c.string, c.symbolic, c.m_color, c.g4_color, c.g_color, c.c_color}) std::free(s);
-      }
-      std::free(table_);
-    }
-    std::free(data_);
-  }
-
-  bool AllocateTable(unsigned ncolors) {
-    table_ = static_cast<XpmColor*>(std::calloc(ncolors, sizeof(XpmColor)));
-    ncolors_ = ncolors;
-    return table_ != nullptr;
-  }
-  bool AllocateData(std::size_t bytes) {
-    data_ = static_cast<unsigned*>(std::malloc(bytes));
-    return data_ != nullptr;
-  }
-  XpmColor& Colour(unsigned i) { return table_[i]; }
-  unsigned* Data() { return data_; }
-
-  void HandOver(XpmImage& image) {
-    image.colorTable = table_;
-    image.data = data_;
-    table_ = nullptr;
-    data_ = nullptr;
-  }
-
- private:
-  XpmColor* table_ = nullptr;
-  unsigned ncolors_ = 0;
-  unsigned* data_ = nullptr;
-};
 
 // Pixel codes of three or more characters to colour indices. The first of
 // several colours with one code wins, as in libXpm's table. The hash is
@@ -225,34 +188,117 @@ class CodeIndex {
   uint64_t seed_ = 1;
 };
 
+// Codes drawn from a small set of characters at each position, as writers
+// make them (WriteXpm and ImageMagick count through one alphabet), number
+// densely: the characters of each position are ranked, and the ranks form a
+// mixed-radix number that indexes a plain table, first character lowest so
+// that colours written one after the other lie side by side. The table is a
+// fraction of a hash table's size, so lookups mostly stay in the cache. Used
+// only while it holds at most a few entries per colour.
+class DenseCodeIndex {
+ public:
+  static constexpr unsigned kMaxCpp = 4;
+
+  // False when the codes are too sparse for a table of their size.
+  bool Build(const std::vector<const char*>& codes, unsigned cpp) {
+    cpp_ = cpp;
+    uint64_t entries = 1;
+    for (unsigned j = 0; j < cpp; ++j) {
+      bool used[256] = {};
+      for (const char* code : codes) used[static_cast<unsigned char>(code[j])] = true;
+      int16_t next = 0;
+      for (unsigned b = 0; b < 256; ++b) rank_[j][b] = used[b] ? next++ : int16_t{-1};
+      radix_[j] = static_cast<uint32_t>(next);
+      entries *= radix_[j];
+    }
+    if (entries > std::max<uint64_t>(4 * uint64_t{codes.size()}, 1u << 16)) return false;
+    table_.assign(static_cast<std::size_t>(entries), -1);
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+      int32_t& slot = table_[static_cast<std::size_t>(Number(codes[i]))];
+      if (slot < 0) slot = static_cast<int32_t>(i);  // the first colour of a code wins
+    }
+    return true;
+  }
+
+  // The colour index of the code at `code`, or -1.
+  long Find(const char* code) const {
+    const long number = Number(code);
+    return number < 0 ? -1 : table_[static_cast<std::size_t>(number)];
+  }
+
+ private:
+  long Number(const char* code) const {
+    long number = 0;
+    for (unsigned j = cpp_; j-- > 0;) {
+      const int rank = rank_[j][static_cast<unsigned char>(code[j])];
+      if (rank < 0) return -1;
+      number = number * radix_[j] + rank;
+    }
+    return number;
+  }
+
+  unsigned cpp_ = 0;
+  int16_t rank_[kMaxCpp][256] = {};
+  uint32_t radix_[kMaxCpp] = {};
+  std::vector<int32_t> table_;
+};
+
+// The pixel rows: width x cpp bytes after the opening quote of each, looked
+// up by `find` (a colour index, or -1 for a code of no colour).
+template <typename Find>
+int ParseRows(Reader& r, unsigned width, unsigned height, unsigned cpp, const Find& find, unsigned* out) {
+  const std::size_t rowBytes = std::size_t{width} * cpp;
+  for (unsigned y = 0; y < height; ++y) {
+    if (y > 0) {
+      // The rest of the previous row, up to its closing quote.
+      const char* close = static_cast<const char*>(std::memchr(r.p, '"', static_cast<std::size_t>(r.end - r.p)));
+      if (close == nullptr) return XpmFileInvalid;
+      r.p = close + 1;
+    }
+    switch (SkipToString(r)) {
+      case Gap::kOdd:
+        return kDeclined;
+      case Gap::kEnd:
+        return XpmFileInvalid;
+      case Gap::kString:
+        break;
+    }
+    // libXpm reads width x cpp bytes on, past the closing quote if the row
+    // is short: no code holds a quote, so a short row fails at it.
+    if (static_cast<std::size_t>(r.end - r.p) < rowBytes) return XpmFileInvalid;
+    const char* code = r.p;
+    for (unsigned x = 0; x < width; ++x, code += cpp) {
+      const long found = find(code);
+      if (found < 0) return XpmFileInvalid;
+      *out++ = static_cast<unsigned>(found);
+    }
+    r.p += rowBytes;
+  }
+  return XpmSuccess;
+}
+
 // One colour line after its code, up to the closing quote or the end of the
 // file. libXpm reads words (runs of non-blanks); a key word opens a value,
 // the words after it are the value joined by single blanks, and the word
 // right after a key is always a value, even when it spells a key. A key
 // given twice keeps its last value. A line whose first word is no key, or
 // with no word at all, makes the file invalid.
-int ParseColourWords(std::string_view line, XpmColor& colour) {
+int ParseColourWords(std::string_view line, const Blanks& blank, CommonXpmImage& out, XpmColor& colour) {
   int current = kNoKey;
   bool lastWasKey = false;
   std::string value;
-  auto flush = [&]() -> bool {
-    char* copy = CopyString(value);
-    if (copy == nullptr) return false;
-    char*& field = colour.*kColourKeys[current].field;
-    std::free(field);
-    field = copy;
-    return true;
-  };
+  // A key given twice: the last value stays (libXpm leaks the first).
+  auto flush = [&] { colour.*kColourKeys[current].field = out.Keep(value); };
   std::size_t at = 0;
   while (true) {
-    while (at < line.size() && IsSpace(line[at])) ++at;
+    while (at < line.size() && blank(line[at])) ++at;
     if (at == line.size()) break;
     const std::size_t start = at;
-    while (at < line.size() && !IsSpace(line[at])) ++at;
+    while (at < line.size() && !blank(line[at])) ++at;
     const std::string_view word = line.substr(start, at - start);
     const int key = lastWasKey ? kNoKey : KeyIndex(word);
     if (key != kNoKey) {
-      if (current != kNoKey && !flush()) return XpmNoMemory;
+      if (current != kNoKey) flush();
       current = key;
       value.clear();
       lastWasKey = true;
@@ -264,17 +310,17 @@ int ParseColourWords(std::string_view line, XpmColor& colour) {
     }
   }
   if (current == kNoKey) return XpmFileInvalid;
-  return flush() ? XpmSuccess : XpmNoMemory;
+  flush();
+  return XpmSuccess;
 }
 
 // Parses the colour table and the pixels, the values line already read.
 // nullopt: declined.
-std::optional<int> ParseBody(Reader& r, unsigned width, unsigned height, unsigned ncolors, unsigned cpp,
-                             XpmImage& image) {
+std::optional<int> ParseBody(Reader& r, const Blanks& blanks, unsigned width, unsigned height, unsigned ncolors,
+                             unsigned cpp, CommonXpmImage& out) {
   // libXpm's own bounds, in its order: the colour table, then the pixels.
   if (ncolors >= UINT_MAX / sizeof(XpmColor)) return XpmNoMemory;
-  ImageParts parts;
-  if (!parts.AllocateTable(ncolors)) return XpmNoMemory;
+  if (!out.AllocateTable(ncolors)) return XpmNoMemory;
 
   std::vector<const char*> codes(ncolors);
   for (unsigned i = 0; i < ncolors; ++i) {
@@ -301,10 +347,9 @@ std::optional<int> ParseBody(Reader& r, unsigned width, unsigned height, unsigne
     const std::string_view line(r.p, static_cast<std::size_t>(lineEnd - r.p));
     if (line.size() > kMaxColourLine || line.find('\0') != std::string_view::npos) return std::nullopt;
 
-    XpmColor& colour = parts.Colour(i);
-    colour.string = CopyString(code);
-    if (colour.string == nullptr) return XpmNoMemory;
-    if (const int status = ParseColourWords(line, colour); status != XpmSuccess) return status;
+    XpmColor& colour = out.image.colorTable[i];
+    colour.string = out.Keep(code);
+    if (const int status = ParseColourWords(line, blanks, out, colour); status != XpmSuccess) return status;
     r.p = close != nullptr ? close + 1 : r.end;
   }
 
@@ -312,88 +357,47 @@ std::optional<int> ParseBody(Reader& r, unsigned width, unsigned height, unsigne
     return XpmNoMemory;
   }
   const std::size_t pixelCount = std::size_t{width} * height;
-  if (!parts.AllocateData(sizeof(unsigned) * pixelCount)) return XpmNoMemory;
+  if (!out.AllocateData(sizeof(unsigned) * pixelCount)) return XpmNoMemory;
   // Once its colours are read, libXpm takes an image of 0 x 0 pixels and
   // refuses one with only one side 0.
   if (pixelCount == 0) {
     if (width != 0 || height != 0) return XpmFileInvalid;
-    image.cpp = cpp;
-    image.ncolors = ncolors;
-    parts.HandOver(image);
+    out.image.cpp = cpp;
     return XpmSuccess;
   }
 
   // cpp 1 and 2: libXpm's direct tables, where a later colour of the same
   // code replaces an earlier one. cpp 3 and more: the first one stays.
-  std::vector<int32_t> direct;
-  std::unique_ptr<CodeIndex> index;
+  int status = XpmSuccess;
   if (cpp <= 2) {
-    direct.assign(cpp == 1 ? 256 : 65536, -1);
-    for (unsigned i = 0; i < ncolors; ++i) {
-      const auto* c = reinterpret_cast<const unsigned char*>(codes[i]);
-      direct[cpp == 1 ? c[0] : c[0] << 8 | c[1]] = static_cast<int32_t>(i);
-    }
+    std::vector<int32_t> direct(cpp == 1 ? 256 : 65536, -1);
+    const auto number = [cpp](const char* code) {
+      const auto* c = reinterpret_cast<const unsigned char*>(code);
+      return cpp == 1 ? c[0] : c[0] | c[1] << 8;
+    };
+    for (unsigned i = 0; i < ncolors; ++i) direct[number(codes[i])] = static_cast<int32_t>(i);
+    status = ParseRows(r, width, height, cpp, [&](const char* code) -> long { return direct[number(code)]; },
+                       out.image.data);
+  } else if (DenseCodeIndex dense; cpp <= DenseCodeIndex::kMaxCpp && dense.Build(codes, cpp)) {
+    status = ParseRows(r, width, height, cpp, [&](const char* code) { return dense.Find(code); }, out.image.data);
   } else {
-    index = std::make_unique<CodeIndex>(codes, cpp);
+    const CodeIndex hashed(codes, cpp);
+    status = ParseRows(r, width, height, cpp, [&](const char* code) { return hashed.Find(code); }, out.image.data);
   }
+  if (status == kDeclined) return std::nullopt;
+  if (status != XpmSuccess) return status;
 
-  const std::size_t rowBytes = std::size_t{width} * cpp;
-  unsigned* out = parts.Data();
-  for (unsigned y = 0; y < height; ++y) {
-    if (y > 0) {
-      // The rest of the previous row, up to its closing quote.
-      const char* close = static_cast<const char*>(std::memchr(r.p, '"', static_cast<std::size_t>(r.end - r.p)));
-      if (close == nullptr) return XpmFileInvalid;
-      r.p = close + 1;
-    }
-    switch (SkipToString(r)) {
-      case Gap::kOdd:
-        return std::nullopt;
-      case Gap::kEnd:
-        return XpmFileInvalid;
-      case Gap::kString:
-        break;
-    }
-    // libXpm reads width x cpp bytes on, past the closing quote if the row
-    // is short: no code holds a quote, so a short row fails at it.
-    if (static_cast<std::size_t>(r.end - r.p) < rowBytes) return XpmFileInvalid;
-    const char* code = r.p;
-    if (cpp == 1) {
-      for (unsigned x = 0; x < width; ++x, ++code) {
-        const int32_t found = direct[static_cast<unsigned char>(*code)];
-        if (found < 0) return XpmFileInvalid;
-        *out++ = static_cast<unsigned>(found);
-      }
-    } else if (cpp == 2) {
-      for (unsigned x = 0; x < width; ++x, code += 2) {
-        const auto* c = reinterpret_cast<const unsigned char*>(code);
-        const int32_t found = direct[c[0] << 8 | c[1]];
-        if (found < 0) return XpmFileInvalid;
-        *out++ = static_cast<unsigned>(found);
-      }
-    } else {
-      for (unsigned x = 0; x < width; ++x, code += cpp) {
-        const long found = index->Find(code);
-        if (found < 0) return XpmFileInvalid;
-        *out++ = static_cast<unsigned>(found);
-      }
-    }
-    r.p += rowBytes;
-  }
-
-  image.width = width;
-  image.height = height;
-  image.cpp = cpp;
-  image.ncolors = ncolors;
-  parts.HandOver(image);
+  out.image.width = width;
+  out.image.height = height;
+  out.image.cpp = cpp;
   return XpmSuccess;
 }
 
 // The header and the values line: nullopt unless the file is of the common
 // form and within the scope; otherwise leaves the reader after the values
 // line's closing quote.
-bool ParseHead(Reader& r, OwnParserScope scope, unsigned& width, unsigned& height, unsigned& ncolors,
-               unsigned& cpp) {
+bool ParseHead(Reader& r, OwnParserScope scope, const Blanks& blanks, unsigned& width, unsigned& height,
+               unsigned& ncolors, unsigned& cpp) {
   const std::string_view text(r.p, static_cast<std::size_t>(r.end - r.p));
   if (text.substr(0, kMagic.size()) != kMagic) return false;
   // libXpm reads the first two words ("/*", "XPM") and skips on from the
@@ -406,8 +410,8 @@ bool ParseHead(Reader& r, OwnParserScope scope, unsigned& width, unsigned& heigh
   // XPMEXT) does not reach the record, and libXpm does not read extensions
   // when it is given no info record.
   Reader values{r.p, close};
-  if (!NextNumber(values, width) || !NextNumber(values, height) || !NextNumber(values, ncolors) ||
-      !NextNumber(values, cpp)) {
+  if (!NextNumber(values, blanks, width) || !NextNumber(values, blanks, height) ||
+      !NextNumber(values, blanks, ncolors) || !NextNumber(values, blanks, cpp)) {
     return false;
   }
   r.p = close + 1;
@@ -422,23 +426,66 @@ bool ParseHead(Reader& r, OwnParserScope scope, unsigned& width, unsigned& heigh
 
 }  // namespace
 
-std::optional<int> ParseCommonXpm(std::string_view text, OwnParserScope scope, XpmImage& image) {
+CommonXpmImage::CommonXpmImage() { std::memset(&image, 0, sizeof image); }
+
+CommonXpmImage::~CommonXpmImage() { Clear(); }
+
+void CommonXpmImage::Clear() {
+  std::free(image.colorTable);
+  std::free(image.data);
   std::memset(&image, 0, sizeof image);
+  blocks_.clear();
+  left_ = 0;
+}
+
+bool CommonXpmImage::AllocateTable(unsigned ncolors) {
+  image.colorTable = static_cast<XpmColor*>(std::calloc(ncolors, sizeof(XpmColor)));
+  if (image.colorTable == nullptr) return false;
+  image.ncolors = ncolors;
+  return true;
+}
+
+bool CommonXpmImage::AllocateData(std::size_t bytes) {
+  image.data = static_cast<unsigned*>(std::malloc(bytes));
+  return image.data != nullptr;
+}
+
+char* CommonXpmImage::Keep(std::string_view s) {
+  constexpr std::size_t kBlock = 64 * 1024;
+  if (s.size() + 1 > left_) {
+    const std::size_t size = std::max(kBlock, s.size() + 1);
+    blocks_.emplace_back(new char[size]);
+    next_ = blocks_.back().get();
+    left_ = size;
+  }
+  char* copy = next_;
+  std::memcpy(copy, s.data(), s.size());
+  copy[s.size()] = '\0';
+  next_ += s.size() + 1;
+  left_ -= s.size() + 1;
+  return copy;
+}
+
+std::optional<int> ParseCommonXpm(std::string_view text, OwnParserScope scope, CommonXpmImage& out) {
+  out.Clear();
   Reader r{text.data(), text.data() + text.size()};
   unsigned width = 0;
   unsigned height = 0;
   unsigned ncolors = 0;
   unsigned cpp = 0;
-  if (!ParseHead(r, scope, width, height, ncolors, cpp)) return std::nullopt;
+  const Blanks blanks;
+  if (!ParseHead(r, scope, blanks, width, height, ncolors, cpp)) return std::nullopt;
+  std::optional<int> status = XpmNoMemory;
   try {
-    return ParseBody(r, width, height, ncolors, cpp, image);
+    status = ParseBody(r, blanks, width, height, ncolors, cpp, out);
   } catch (const std::bad_alloc&) {
-    return XpmNoMemory;
   }
+  if (status != XpmSuccess) out.Clear();
+  return status;
 }
 
-std::optional<int> ReadCommonXpmFile(const char* fileName, OwnParserScope scope, XpmImage& image) {
-  std::memset(&image, 0, sizeof image);
+std::optional<int> ReadCommonXpmFile(const char* fileName, OwnParserScope scope, CommonXpmImage& out) {
+  out.Clear();
   if (fileName == nullptr) return std::nullopt;
   const std::string_view name(fileName);
   if (name.ends_with(".Z") || name.ends_with(".gz")) return std::nullopt;
@@ -454,35 +501,41 @@ std::optional<int> ReadCommonXpmFile(const char* fileName, OwnParserScope scope,
 
   // The head first: most files are left to libXpm, and those need not be
   // read twice.
-  std::string text;
+  std::unique_ptr<char[]> text;
+  std::size_t size = 0;
+  std::size_t capacity = 0;
   try {
-    std::size_t want = 64 * 1024;
+    std::size_t wanted = 64 * 1024;
     bool headChecked = false;
     while (true) {
-      const std::size_t had = text.size();
-      text.resize(had + want);
-      const ssize_t got = read(fd, text.data() + had, want);
+      if (size == capacity) {
+        const std::size_t grown = std::max(wanted, 2 * capacity);
+        std::unique_ptr<char[]> bigger(new char[grown]);
+        if (size > 0) std::memcpy(bigger.get(), text.get(), size);
+        text = std::move(bigger);
+        capacity = grown;
+      }
+      const ssize_t got = read(fd, text.get() + size, capacity - size);
       if (got < 0) {
-        if (errno == EINTR) {
-          text.resize(had);
-          continue;
-        }
+        if (errno == EINTR) continue;
         return std::nullopt;
       }
-      text.resize(had + static_cast<std::size_t>(got));
       if (got == 0) break;
+      size += static_cast<std::size_t>(got);
       if (!headChecked) {
         headChecked = true;
-        Reader head{text.data(), text.data() + text.size()};
+        Reader head{text.get(), text.get() + size};
         unsigned w = 0, h = 0, n = 0, cpp = 0;
-        if (!ParseHead(head, scope, w, h, n, cpp)) return std::nullopt;
-        if (st.st_size > 0) want = std::max<std::size_t>(want, static_cast<std::size_t>(st.st_size) - text.size() + 1);
+        if (!ParseHead(head, scope, Blanks(), w, h, n, cpp)) return std::nullopt;
+        // The rest in one read, unless the file grows meanwhile.
+        const auto fileSize = static_cast<uint64_t>(st.st_size);
+        if (fileSize >= size && fileSize < SIZE_MAX) wanted = static_cast<std::size_t>(fileSize) + 1;
       }
     }
   } catch (const std::bad_alloc&) {
     return std::nullopt;  // libXpm reads the file piece by piece
   }
-  return ParseCommonXpm(text, scope, image);
+  return ParseCommonXpm(std::string_view(text.get(), size), scope, out);
 }
 
 }  // namespace xpmimage

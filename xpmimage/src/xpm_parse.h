@@ -13,8 +13,11 @@
 
 #include <X11/xpm.h>
 
+#include <cstddef>
+#include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace xpmimage {
 
@@ -29,17 +32,42 @@ enum class OwnParserScope {
   kEveryFile,
 };
 
+// The record our parser makes, and the storage behind it. The colour strings
+// share a few large blocks (one allocation per string costs more than the
+// rest of the parse), so the record is freed here, never by XpmFreeXpmImage.
+class CommonXpmImage {
+ public:
+  CommonXpmImage();
+  ~CommonXpmImage();
+  CommonXpmImage(const CommonXpmImage&) = delete;
+  CommonXpmImage& operator=(const CommonXpmImage&) = delete;
+
+  // For the parser: the colour table and the indices are allocated as
+  // libXpm allocates them, so that both run out of memory alike.
+  void Clear();
+  bool AllocateTable(unsigned ncolors);
+  bool AllocateData(std::size_t bytes);
+  char* Keep(std::string_view s);  // throws std::bad_alloc
+
+  XpmImage image;
+
+ private:
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* next_ = nullptr;
+  std::size_t left_ = 0;
+};
+
 // Parses the bytes of a whole file. On a result (a libXpm result code) the
 // record is what XpmReadFileToXpmImage would have made of the same bytes:
-// filled on XpmSuccess (free it with XpmFreeXpmImage), zeroed otherwise.
-// nullopt: the file is outside the form or the scope; the record is zeroed.
-std::optional<int> ParseCommonXpm(std::string_view text, OwnParserScope scope, XpmImage& image);
+// filled on XpmSuccess, zeroed otherwise. nullopt: the file is outside the
+// form or the scope; the record is zeroed.
+std::optional<int> ParseCommonXpm(std::string_view text, OwnParserScope scope, CommonXpmImage& out);
 
 // The same for a file by name, as libXpm would open it. Declines (nullopt)
 // whenever libXpm would do more than read one regular file: a name ending in
 // ".Z" or ".gz" (libXpm decompresses those through an outside program), a
 // file that cannot be opened (libXpm then also looks for name.Z and name.gz),
 // anything but a regular file, or a read error.
-std::optional<int> ReadCommonXpmFile(const char* fileName, OwnParserScope scope, XpmImage& image);
+std::optional<int> ReadCommonXpmFile(const char* fileName, OwnParserScope scope, CommonXpmImage& out);
 
 }  // namespace xpmimage

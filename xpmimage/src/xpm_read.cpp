@@ -19,9 +19,8 @@
 namespace xpmimage {
 namespace {
 
-// Frees what the parser put into the image on every path. Both parsers leave
-// the record zeroed when parsing fails, and freeing a zeroed record is a
-// no-op.
+// Frees what libXpm put into the image on every path. libXpm leaves the
+// record zeroed when parsing fails, and freeing a zeroed record is a no-op.
 class ParsedImage {
  public:
   ParsedImage() { std::memset(&image_, 0, sizeof image_); }
@@ -48,27 +47,9 @@ struct Bgr {
   uint8_t bytes[3];
 };
 
-std::optional<int> Parse(const char* fileName, XpmImage* image, XpmParser parser) {
-  switch (parser) {
-    case XpmParser::kOwn:
-      return ReadCommonXpmFile(fileName, OwnParserScope::kEveryFile, *image);
-    case XpmParser::kChoose:
-      if (const auto status = ReadCommonXpmFile(fileName, OwnParserScope::kHashedCodes, *image)) return status;
-      break;
-    case XpmParser::kLibXpm:
-      break;
-  }
-  return XpmReadFileToXpmImage(fileName, image, nullptr);
-}
-
-std::optional<int32_t> Read(const char* fileName, XpmPixelBuffer& out, XpmParser parser) {
-  ParsedImage parsed;
-  const auto parsedStatus = Parse(fileName, parsed.get(), parser);
-  if (!parsedStatus) return std::nullopt;
-  const int status = *parsedStatus;
+// Turns a parsed record into the caller's record and pixels.
+int32_t Convert(int status, const XpmImage& image, XpmPixelBuffer& out) {
   if (status != XpmSuccess) return status;
-  const XpmImage& image = *parsed;
-
   if (out.pixels == nullptr) {
     out.width = image.width;
     out.height = image.height;
@@ -103,6 +84,18 @@ std::optional<int32_t> Read(const char* fileName, XpmPixelBuffer& out, XpmParser
   out.height = image.height;
   out.colorCount = image.ncolors;
   return XpmSuccess;
+}
+
+std::optional<int32_t> Read(const char* fileName, XpmPixelBuffer& out, XpmParser parser) {
+  if (parser != XpmParser::kLibXpm) {
+    CommonXpmImage own;
+    const auto scope = parser == XpmParser::kOwn ? OwnParserScope::kEveryFile : OwnParserScope::kHashedCodes;
+    if (const auto status = ReadCommonXpmFile(fileName, scope, own)) return Convert(*status, own.image, out);
+    if (parser == XpmParser::kOwn) return std::nullopt;
+  }
+  ParsedImage parsed;
+  const int status = XpmReadFileToXpmImage(fileName, parsed.get(), nullptr);
+  return Convert(status, *parsed, out);
 }
 
 }  // namespace

@@ -231,9 +231,9 @@ TEST(XpmParse, LeavesOtherFormsToLibXpm) {
     SCOPED_TRACE(c.name);
     const std::string path = dir.Path(c.name);
     xpmtest::WriteFile(path, c.bytes);
-    XpmImage image;
+    xpmimage::CommonXpmImage image;
     EXPECT_FALSE(xpmimage::ReadCommonXpmFile(path.c_str(), xpmimage::OwnParserScope::kEveryFile, image));
-    EXPECT_EQ(image.colorTable, nullptr);
+    EXPECT_EQ(image.image.colorTable, nullptr);
   }
 
   // libXpm opens these in its own way: decompressing, looking for name.Z
@@ -243,7 +243,7 @@ TEST(XpmParse, LeavesOtherFormsToLibXpm) {
   xpmtest::WriteFile(dir.Path("packed.Z"), plain);
   for (const std::string& path : {dir.Path("packed.xpm.gz"), dir.Path("packed.Z"), dir.Path("missing.xpm"), dir.Path("")}) {
     SCOPED_TRACE(path);
-    XpmImage image;
+    xpmimage::CommonXpmImage image;
     EXPECT_FALSE(xpmimage::ReadCommonXpmFile(path.c_str(), xpmimage::OwnParserScope::kEveryFile, image));
   }
   XpmPixelBuffer buffer{};
@@ -269,10 +269,9 @@ TEST(XpmParse, ReadXpmTakesTheFilesLibXpmWouldHash) {
     SCOPED_TRACE(c.name);
     const std::string path = dir.Path("scope.xpm");
     xpmtest::WriteFile(path, MakeFile(kLayouts[0], c.cpp, c.colours, 40, 30, false, rng));
-    XpmImage image;
+    xpmimage::CommonXpmImage image;
     const auto status = xpmimage::ReadCommonXpmFile(path.c_str(), xpmimage::OwnParserScope::kHashedCodes, image);
     EXPECT_EQ(status.has_value(), c.taken);
-    XpmFreeXpmImage(&image);
   }
 }
 
@@ -284,11 +283,10 @@ TEST(XpmParse, ManyColoursReadBackThroughOurParser) {
   const std::string path = dir.Path("photo.xpm");
   const XpmPixelBuffer source = image.Buffer();
   ASSERT_EQ(WriteXpm(path.c_str(), &source), XpmSuccess);
-  XpmImage parsed;
+  xpmimage::CommonXpmImage parsed;
   ASSERT_EQ(xpmimage::ReadCommonXpmFile(path.c_str(), xpmimage::OwnParserScope::kHashedCodes, parsed), XpmSuccess);
-  EXPECT_EQ(parsed.cpp, 3u);
-  EXPECT_GT(parsed.ncolors, 40000u);
-  XpmFreeXpmImage(&parsed);
+  EXPECT_EQ(parsed.image.cpp, 3u);
+  EXPECT_GT(parsed.image.ncolors, 40000u);
   const auto read = xpmtest::ReadWithXpm(path);
   ASSERT_EQ(read.status, XpmSuccess);
   EXPECT_EQ(read.image.bgr, image.bgr);
