@@ -8,6 +8,7 @@
 #include <fstream>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -53,15 +54,20 @@ constexpr Layout kLayouts[] = {
      " ", "", ",\n", "};"},
 };
 
-// Distinct codes of cpp characters, blanks and backslashes among them.
-std::vector<std::string> Codes(unsigned count, unsigned cpp) {
+// Distinct codes of cpp characters, blanks and backslashes among them:
+// counted through one alphabet as writers do, or (sparse) drawn at random
+// from all printable characters, which our parser looks up by hash.
+std::vector<std::string> Codes(unsigned count, unsigned cpp, bool sparse, std::mt19937& rng) {
   static const std::string alphabet = " .Xo+@#$%&*=-;:>,<1234567890qwertyuipasdfghjkl\\'`~^()[]{}|\xe9";
   std::vector<std::string> codes;
-  for (unsigned i = 0; i < count; ++i) {
+  std::set<std::string> seen;
+  while (codes.size() < count) {
     std::string code;
-    unsigned n = i;
-    for (unsigned j = 0; j < cpp; ++j, n /= static_cast<unsigned>(alphabet.size())) code += alphabet[n % alphabet.size()];
-    codes.push_back(code);
+    auto n = static_cast<unsigned>(codes.size());
+    for (unsigned j = 0; j < cpp; ++j, n /= static_cast<unsigned>(alphabet.size())) {
+      code += sparse ? static_cast<char>(' ' + rng() % 95) : alphabet[n % alphabet.size()];
+    }
+    if (code.find('"') == std::string::npos && seen.insert(code).second) codes.push_back(code);
   }
   return codes;
 }
@@ -69,8 +75,8 @@ std::vector<std::string> Codes(unsigned count, unsigned cpp) {
 // A file of the layout: `colours` entries with the specs in turn, pixels
 // drawn at random; with `duplicate`, entry 1 repeats the code of entry 0.
 std::string MakeFile(const Layout& layout, unsigned cpp, unsigned colours, unsigned width, unsigned height,
-                     bool duplicate, std::mt19937& rng, const std::string& rowExtra = "") {
-  std::vector<std::string> codes = Codes(colours, cpp);
+                     bool duplicate, std::mt19937& rng, const std::string& rowExtra = "", bool sparse = false) {
+  std::vector<std::string> codes = Codes(colours, cpp, sparse, rng);
   if (duplicate && colours > 1) codes[1] = codes[0];
   std::string text = layout.head;
   text += "\"" + std::to_string(width) + " " + std::to_string(height) + " " + std::to_string(colours) + " " +
@@ -93,24 +99,29 @@ TEST(XpmParse, AgreesWithLibXpmOnCommonForms) {
   TempDir dir;
   std::mt19937 rng(xpmtest::TestSeed());
   int successes = 0;
+  int files = 0;
   for (const Layout& layout : kLayouts) {
-    for (unsigned cpp = 1; cpp <= 4; ++cpp) {
-      for (const unsigned colours : {1u, 4u, 5u, 40u, cpp == 1 ? 60u : 700u}) {
+    for (unsigned cpp = 1; cpp <= 6; ++cpp) {
+      for (const unsigned colours : {1u, 4u, 5u, 40u, cpp == 1 ? 50u : 700u}) {
         for (const bool duplicate : {false, true}) {
-          SCOPED_TRACE(std::string(layout.name) + ", cpp " + std::to_string(cpp) + ", " + std::to_string(colours) +
-                       " colours" + (duplicate ? ", a code given twice" : ""));
-          const std::string path = dir.Path("common.xpm");
-          xpmtest::WriteFile(path, MakeFile(layout, cpp, colours, 7, 5, duplicate, rng,
-                                            layout.name[0] == 'c' ? "tail" : ""));
-          const xpmdiff::Comparison c = xpmdiff::CompareParsers(path.c_str());
-          ASSERT_TRUE(c.taken);
-          EXPECT_EQ(c.difference, "");
-          successes += c.status == XpmSuccess;
+          for (const bool sparse : {false, true}) {
+            if (sparse && cpp < 3) continue;
+            SCOPED_TRACE(std::string(layout.name) + ", cpp " + std::to_string(cpp) + ", " + std::to_string(colours) +
+                         " colours" + (duplicate ? ", a code given twice" : "") + (sparse ? ", sparse codes" : ""));
+            const std::string path = dir.Path("common.xpm");
+            xpmtest::WriteFile(path, MakeFile(layout, cpp, colours, 7, 5, duplicate, rng,
+                                              layout.name[0] == 'c' ? "tail" : "", sparse));
+            const xpmdiff::Comparison c = xpmdiff::CompareParsers(path.c_str());
+            ASSERT_TRUE(c.taken);
+            EXPECT_EQ(c.difference, "");
+            successes += c.status == XpmSuccess;
+            ++files;
+          }
         }
       }
     }
   }
-  EXPECT_EQ(successes, 5 * 4 * 5 * 2);
+  EXPECT_EQ(successes, files);
 }
 
 struct EdgeCase {
@@ -262,7 +273,7 @@ TEST(XpmParse, ReadXpmTakesTheFilesLibXpmWouldHash) {
     unsigned colours;
     bool taken;
   } kCases[] = {
-      {"one character", 1, 90, false}, {"two characters", 2, 3000, false}, {"three characters, four colours", 3, 4, false},
+      {"one character", 1, 50, false}, {"two characters", 2, 3000, false}, {"three characters, four colours", 3, 4, false},
       {"three characters, five colours", 3, 5, true}, {"four characters", 4, 300, true},
   };
   for (const auto& c : kCases) {
