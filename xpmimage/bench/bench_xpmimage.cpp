@@ -273,9 +273,7 @@ BENCHMARK(BM_WriteXpm)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTi
 BENCHMARK(BM_WriteXpmLinear)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WriteXpmLinear)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_ConvertWriteXpm)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
-// libXpm parses tables of more than about 90,000 three-character codes
-// slowly (its code hash clusters), so the photograph is read once.
-BENCHMARK(BM_ReadXpm)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadXpm)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_ReadXpm)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_ReadXpmColours)->Arg(40000)->Arg(90000)->Arg(120000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1);
 // Past about 90,000 colours one read through libXpm takes many seconds.
