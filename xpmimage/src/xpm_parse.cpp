@@ -1,8 +1,9 @@
-// The rules libXpm reads an XPM 3 file of the C form by, with info null as
-// ReadXpm calls it, restated where this parser applies them. Where libXpm's
-// reading depends on more than these rules (comments it only half stores,
-// words longer than its fixed buffers, codes holding a quote or a NUL that
-// shift its reading out of step), the file is declined and libXpm reads it.
+// Our parser of the common XPM 3 form. Each rule by which libXpm reads a
+// file of the C form (given no info record, as ReadXpm calls it) is stated
+// where this parser applies it. Where libXpm's reading depends on more than
+// these rules (comments it only half stores, words longer than its fixed
+// buffers, codes holding a quote or a NUL that put its reading out of step
+// with the strings), the file is declined and libXpm reads it.
 #include "xpm_parse.h"
 
 #include <fcntl.h>
@@ -322,7 +323,10 @@ std::optional<int> ParseBody(Reader& r, const Blanks& blanks, unsigned width, un
   if (ncolors >= UINT_MAX / sizeof(XpmColor)) return XpmNoMemory;
   if (!out.AllocateTable(ncolors)) return XpmNoMemory;
 
-  std::vector<const char*> codes(ncolors);
+  // Reserved, not filled: a short file may claim any number of colours, and
+  // libXpm's calloc of its table does not touch the memory either.
+  std::vector<const char*> codes;
+  codes.reserve(ncolors);
   for (unsigned i = 0; i < ncolors; ++i) {
     // The reader stands after the closing quote of the previous string.
     switch (SkipToString(r)) {
@@ -339,7 +343,7 @@ std::optional<int> ParseBody(Reader& r, const Blanks& blanks, unsigned width, un
     const std::string_view code(r.p, have);
     if (code.find('"') != std::string_view::npos || code.find('\0') != std::string_view::npos) return std::nullopt;
     if (have < cpp) return XpmFileInvalid;
-    codes[i] = r.p;
+    codes.push_back(r.p);
     r.p += cpp;
 
     const char* close = static_cast<const char*>(std::memchr(r.p, '"', static_cast<std::size_t>(r.end - r.p)));
@@ -475,10 +479,14 @@ std::optional<int> ParseCommonXpm(std::string_view text, OwnParserScope scope, C
   unsigned cpp = 0;
   const Blanks blanks;
   if (!ParseHead(r, scope, blanks, width, height, ncolors, cpp)) return std::nullopt;
-  std::optional<int> status = XpmNoMemory;
+  // The colour table and the indices are allocated as libXpm allocates
+  // them and fail with its XpmNoMemory. Our own tables have no counterpart
+  // in libXpm, which may still have memory enough: the file goes to it.
+  std::optional<int> status;
   try {
     status = ParseBody(r, blanks, width, height, ncolors, cpp, out);
   } catch (const std::bad_alloc&) {
+    status = std::nullopt;
   }
   if (status != XpmSuccess) out.Clear();
   return status;

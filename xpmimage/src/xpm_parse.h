@@ -60,7 +60,8 @@ class CommonXpmImage {
 // Parses the bytes of a whole file. On a result (a libXpm result code) the
 // record is what XpmReadFileToXpmImage would have made of the same bytes:
 // filled on XpmSuccess, zeroed otherwise. nullopt: the file is outside the
-// form or the scope; the record is zeroed.
+// form or the scope, or memory ran out for what only this parser allocates;
+// the record is zeroed.
 std::optional<int> ParseCommonXpm(std::string_view text, OwnParserScope scope, CommonXpmImage& out);
 
 // The same for a file by name, as libXpm would open it. Declines (nullopt)
