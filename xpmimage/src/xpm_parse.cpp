@@ -397,7 +397,7 @@ std::optional<int> ParseBody(Reader& r, const Blanks& blanks, unsigned width, un
   return XpmSuccess;
 }
 
-// The header and the values line: nullopt unless the file is of the common
+// The header and the values line: false unless the file is of the common
 // form and within the scope; otherwise leaves the reader after the values
 // line's closing quote.
 bool ParseHead(Reader& r, OwnParserScope scope, const Blanks& blanks, unsigned& width, unsigned& height,
