@@ -6,6 +6,7 @@
 //                                    every payload, to compare two builds
 //   zor_codec_check encode S M N     codes the first N frames of sequence S
 //   zor_codec_check decode S M N     ... and decodes them (for callgrind)
+//   zor_codec_check stats S M N      the mix of codes in those payloads
 //
 // Sequences: 0 screen24, 1 screen8, 2 camera24, 3 noise24, 4 desktop_video24.
 #include <cstdio>
@@ -99,6 +100,31 @@ int sums()
     return 0;
 }
 
+// The mix of codes in the payloads of the first frames: count and bytes
+// covered per kind, and a histogram of match lengths.
+int stats(int seq, int32_t method, size_t frames)
+{
+    const Sequence &s = sequence(seq);
+    size_t count[6] = {}, bytes[6] = {}, lengths[9] = {};
+    for (size_t i = 0; i < frames && i < s.frames.size(); ++i) {
+        int32_t coding = 0;
+        const std::vector<uint8_t> p = encode(s, i, method, coding);
+        if (coding != method)
+            continue;
+        for (const zortest::Code &c : zortest::trace(p, uint32_t(s.frame_size()), (s.bpp + 7) / 8, true)) {
+            ++count[int(c.op)];
+            bytes[int(c.op)] += c.length;
+            if (c.op == zortest::Op::match)
+                ++lengths[c.length < 8 ? c.length : 8];
+        }
+    }
+    for (int k = 0; k < 6; ++k)
+        std::printf("%-8s %9zu codes %10zu bytes\n", zortest::name(zortest::Op(k)), count[k], bytes[k]);
+    for (int n = 2; n <= 8; ++n)
+        std::printf("matches of %d%s bytes: %zu\n", n, n == 8 ? " or more" : "", lengths[n]);
+    return 0;
+}
+
 int probe(bool decode, int seq, int32_t method, size_t frames)
 {
     const Sequence &s = sequence(seq);
@@ -130,8 +156,10 @@ int main(int argc, char **argv)
         return check_model(argc > 2 ? size_t(std::atoi(argv[2])) : 3);
     if (what == "sums")
         return sums();
+    if (what == "stats" && argc == 5)
+        return stats(std::atoi(argv[2]), std::atoi(argv[3]), size_t(std::atoi(argv[4])));
     if ((what == "encode" || what == "decode") && argc == 5)
         return probe(what == "decode", std::atoi(argv[2]), std::atoi(argv[3]), size_t(std::atoi(argv[4])));
-    std::fprintf(stderr, "usage: %s model [frames] | sums | encode|decode SEQ METHOD FRAMES\n", argv[0]);
+    std::fprintf(stderr, "usage: %s model [frames] | sums | encode|decode|stats SEQ METHOD FRAMES\n", argv[0]);
     return 2;
 }

@@ -1,3 +1,32 @@
+// The window coder (methods 3 and 4): a greedy one-pass coder.
+//
+// At each position p it weighs the code kinds in a fixed order (skip against
+// the reference, run of pixels, copy from the row above, repeat of an
+// earlier match, match in the window of the 12 rows above) and keeps the one
+// with the best score, 8 x length - 12 - the bits of its count code. A later
+// kind replaces the best only with a strictly higher score (`>`), so on equal
+// scores the earlier kind wins; a repeat beats a match of its length.
+//
+// Everything here serves one invariant: the output equals, byte for byte,
+// that of the plain coder (the tests' window_model.h), which enters every
+// coded byte in its chains at once and walks them as they stand. Each search
+// must therefore find the same candidate as that walk: the first one, in its
+// order (column groups from the left edge of p's window on, newest position
+// first within a group), of the greatest length. The speed comes from
+// looking at fewer candidates, never from taking another one:
+//
+// - position chains, per column group of 64 columns and short pair hash:
+//   the positions out of runs of the last 12 rows, newest first;
+// - 8-byte chains, per group, of the same positions keyed by their first
+//   8 bytes: every candidate of 8 bytes or more is on p's chain;
+// - run pieces, the positions of one group's row covered by one run, on
+//   chains of their value and on chains keyed by the value and the 8 or 16
+//   bytes after the run;
+// - history chains over the last 1024 matches, split by leading run and the
+//   bytes after it (see history_heads_).
+//
+// Chains are brought up to date per group and per set only when a search
+// reaches them, so skipped areas cost no indexing.
 #include "codec/window_coder.h"
 
 #include <algorithm>
@@ -212,6 +241,9 @@ private:
     static constexpr unsigned kKeys = 1u << kKeyBits;
     static constexpr uint16_t kNoKey = kKeys;
     static constexpr unsigned kValues = 256; // value chains per group, one per byte value
+    // Position chains per group, one per short pair hash (5 bits of each of
+    // two bytes).
+    static constexpr unsigned kPositionKeys = 1024;
 
     static uint16_t chain_key(uint64_t w)
     {
@@ -373,235 +405,299 @@ private:
         }
     }
 
+    // One match search at p: what its walks share, and the match found so
+    // far. A walk takes a candidate only when it is longer than `bar` and
+    // passes the window test, so `found` is always the first candidate of
+    // the greatest length in the order of the model's walk.
+    struct MatchSearch {
+        uint32_t p;
+        uint32_t mx;        // the longest length a match may have: 767, or the bytes left
+        uint32_t bar;       // a candidate must be longer: the best length so far - 1 at the start
+        int64_t w0;         // (p - 64) mod row length, with the sign of the dividend (negative in the first row)
+        uint32_t w0_column; // the column of w0 (w0 + row length when w0 is negative)
+        uint32_t first;     // the first group searched; the walk goes on to
+        uint32_t last;      // this one, wrapping past the last group to group 0
+        uint32_t ring_low;  // positions below have left the 12 rows
+        uint32_t run_p;     // bytes from p equal to b[p], up to mx (in a run only)
+        uint32_t found = 0;
+        uint32_t found_length = 0; // 0 while nothing is found
+    };
+
     void find_match(uint32_t p, Candidate &best)
     {
-        const uint32_t mx = size_ - p < kMaxCount ? size_ - p : kMaxCount;
-        uint32_t bar = best.length - 1;
-        // A match of one byte never scores above a literal.
-        if (bar >= mx || mx < 2)
+        MatchSearch s;
+        if (!start_search(p, best.length - 1, s))
             return;
+        const bool in_run = b_[p] == b_[p + 1];
+        if (in_run)
+            s.run_p = lead(p);
+        // The keyed walks see only candidates above their key's bar. When
+        // they find one it beats everything else; otherwise the walks over
+        // shorter candidates follow, from the first group again.
+        if (!walk_keyed(s, in_run)) {
+            if (in_run)
+                walk_values(s);
+            else
+                walk_positions(s);
+        }
+        if (s.found_length > 0) {
+            const int32_t score = score_of(s.found_length, count_code_bits(s.found_length));
+            if (score > best.score)
+                best = {Kind::match, s.found_length, score, 0, s.found};
+        }
+    }
+
+    // Sets up the search at p with the given bar; false when there is
+    // nothing to search: no candidate can pass the bar, or p's window takes
+    // in no column group.
+    bool start_search(uint32_t p, uint32_t bar, MatchSearch &s) const
+    {
+        s.p = p;
+        s.mx = size_ - p < kMaxCount ? size_ - p : kMaxCount;
+        s.bar = bar;
+        // A match of one byte never scores above a literal.
+        if (s.bar >= s.mx || s.mx < 2)
+            return false;
         const int64_t row = row_;
-        // w0 = (p - 64) mod row length, with the sign of the dividend.
         int64_t w0 = int64_t(column_) - 64;
         if (p < 64 || (w0 < 0 && (w0 += row) < 0))
             w0 = (int64_t(p) - 64) % row;
-        const uint32_t first = w0 < 0 ? 0u : uint32_t(w0 / 64);
-        const uint32_t w0_column = uint32_t(w0 < 0 ? w0 + row : w0);
+        s.w0 = w0;
+        s.w0_column = uint32_t(w0 < 0 ? w0 + row : w0);
+        s.first = w0 < 0 ? 0u : uint32_t(w0 / 64);
         uint32_t last_column = column_ + 63; // (p + 63) mod row length
         if (last_column >= row_ && (last_column -= row_) >= row_)
             last_column %= row_;
-        const uint32_t last = last_column / 64;
-        if (first == last + 1)
-            return;
-        const uint32_t hash = short_hash(p);
-        const uint32_t ring_low = p > ring_size_ ? p - ring_size_ : 0;
-        uint32_t run_p = 0; // run of b[p] from p, capped at mx; found on demand
-        uint32_t found = 0;
-        uint32_t found_length = 0;
-        uint32_t g = first;
-        // A chain entry at q: when it passes the bar and the window test it
-        // becomes the found match. True once the match reaches mx, which
-        // nothing after it can beat.
-        auto weigh = [&](uint32_t q, Link column) {
-            if (candidate_passes(q, p, bar, mx) && in_window(column, q, w0, w0_column)) {
-                const uint32_t k = uint32_t(common_prefix(b_ + q, b_ + p, mx));
-                if (k > bar) {
-                    found = q;
-                    found_length = k;
-                    bar = k;
-                    return k == mx;
-                }
-            }
+        s.last = last_column / 64;
+        if (s.first == s.last + 1)
             return false;
-        };
+        s.ring_low = p > ring_size_ ? p - ring_size_ : 0;
+        s.run_p = 0;
+        return true;
+    }
 
-        // p in a run of one value that ends before mx: a candidate at least
-        // 8 bytes longer than the run must end the same run at the same
-        // distance and go on with the same 8 bytes, so only p's run chains
-        // can hold one, as the position that distance before the end of a
-        // run piece. They list, newest first, a part of each group's chain,
-        // so the first longest of them is the one the whole chains give, and
-        // it beats every candidate they do not hold. Only when they hold none
-        // and the bar lets shorter candidates count are p's value chains (in
-        // a run) or position chains (out of one) walked.
-        // Out of a run the same holds for candidates of 8 bytes or more and
-        // the chains of p's first 8 bytes, used only when the bar is there
-        // already: on noise, where nothing reaches 8 bytes, walking them
-        // first would only add their indexing to the plain walk's.
+    // Calls walk(group) for the groups of the search in order until it
+    // returns true.
+    template <typename Walk>
+    void each_group(const MatchSearch &s, Walk walk) const
+    {
+        uint32_t g = s.first;
+        do {
+            if (walk(next_group(g)))
+                return;
+        } while (g != s.last + 1);
+    }
+
+    // A chain entry at q, whose column is `column`: when it passes the bar
+    // and the window test it becomes the found match. True once the match
+    // reaches mx, which nothing after it can beat.
+    bool weigh(MatchSearch &s, uint32_t q, Link column) const
+    {
+        if (candidate_passes(q, s.p, s.bar) && in_window(column, q, s.w0, s.w0_column)) {
+            const uint32_t k = uint32_t(common_prefix(b_ + q, b_ + s.p, s.mx));
+            if (k > s.bar) {
+                s.found = q;
+                s.found_length = k;
+                s.bar = k;
+                return k == s.mx;
+            }
+        }
+        return false;
+    }
+
+    // p in a run of one value that ends before mx: a candidate at least 8
+    // bytes longer than the run must end the same run at the same distance
+    // and go on with the same 8 bytes, so only p's run chains can hold one,
+    // as the position that distance before the end of a run piece. They
+    // list, newest first, a part of each group's chain, so the first longest
+    // of them is the one the whole chains give, and it beats every candidate
+    // they do not hold.
+    // Out of a run the same holds for candidates of 8 bytes or more and the
+    // chains of p's first 8 bytes, used only when the bar is there already:
+    // on noise, where nothing reaches 8 bytes, walking them first would only
+    // add their indexing to the plain walk's.
+    // True when the search is over: a candidate was found, or none shorter
+    // than the key's bar could count.
+    bool walk_keyed(MatchSearch &s, bool in_run)
+    {
+        const uint32_t p = s.p;
         uint16_t key = kNoKey;
         uint16_t wide_key = kNoKey; // p's chain of the run and 16 bytes, when they are in the frame
-        uint32_t key_bar = 0; // every candidate longer than this is on the key's chains
-        const bool in_run = b_[p] == b_[p + 1];
+        uint32_t key_bar = 0;       // every candidate longer than this is on the key's chains
         if (in_run) {
-            run_p = lead(p);
-            if (run_p + 7 < mx && size_ - p - run_p >= 8) {
-                key = run_key(load8(b_ + p + run_p), b_[p]);
-                if (size_ - p - run_p >= 16)
-                    wide_key = wide_run_key(load8(b_ + p + run_p), load8(b_ + p + run_p + 8), b_[p]);
-                key_bar = run_p + 7;
+            if (s.run_p + 7 < s.mx && size_ - p - s.run_p >= 8) {
+                const uint64_t after = load8(b_ + p + s.run_p);
+                key = run_key(after, b_[p]);
+                if (size_ - p - s.run_p >= 16)
+                    wide_key = wide_run_key(after, load8(b_ + p + s.run_p + 8), b_[p]);
+                key_bar = s.run_p + 7;
             }
-        } else if (mx > 8 && bar >= 7) {
+        } else if (s.mx > 8 && s.bar >= 7) {
             key = gram_key(p);
             key_bar = 7;
         }
-        if (key != kNoKey) {
-            const uint32_t plain_bar = bar;
-            if (bar < key_bar)
-                bar = key_bar;
-            do {
-                const uint32_t group = next_group(g);
-                if (in_run)
-                    catch_up<Chains::runs>(group, p);
-                else
-                    catch_up<Chains::gram>(group, p);
-                const uint32_t group_start = group * 64;
-                uint32_t newer = p;
-                const size_t head = size_t(group) * kKeys + key;
-                if (in_run) {
-                    // Once a candidate must go on 16 bytes past the run, it is
-                    // on p's wide chain too, in the same order: the walk goes
-                    // on there, from the start or from the first candidate
-                    // that went on that far (which is on it).
-                    const uint32_t wide_bar = run_p + 15;
-                    bool wide = wide_key != kNoKey && bar >= wide_bar;
-                    for (Link e = wide ? wide_heads_[size_t(group) * kKeys + wide_key] : piece_heads_[head];
-                         e != kNone;) {
-                        const RunPiece &piece = pieces_[e];
-                        const uint32_t span = piece.span();
-                        if (piece.low >= newer || piece.low + span < ring_low)
-                            break;
-                        newer = piece.low;
-                        const uint32_t end = piece.end();
-                        const uint32_t offset = end - run_p;
-                        if (end >= run_p && offset <= span) {
-                            const uint32_t q = piece.low + offset;
-                            if (q >= ring_low && weigh(q, Link(group_start + ((e - span + offset) & 63u))))
-                                break;
-                            if (!wide && found == q && bar > wide_bar)
-                                wide = true;
-                        }
-                        e = wide ? piece.wide_older : piece.older;
-                    }
-                } else {
-                    for (Link e = gram_heads_[head]; e != kNone;) {
-                        const RingEntry &entry = ring_[e];
-                        const uint32_t q = entry.position;
-                        if (q >= newer || q < ring_low)
-                            break;
-                        newer = q;
-                        if (weigh(q, Link(group_start + (e & 63u))))
-                            break;
-                        e = entry.gram_older;
-                    }
-                }
-                if (bar >= mx)
-                    break;
-            } while (g != last + 1);
-            if (found_length == 0 && plain_bar < key_bar) {
-                bar = plain_bar;
-                g = first;
-            } else {
-                g = last + 1; // the walks below have nothing left to do
-            }
+        if (key == kNoKey)
+            return false;
+        const uint32_t plain_bar = s.bar;
+        if (s.bar < key_bar)
+            s.bar = key_bar;
+        each_group(s, [&](uint32_t group) {
+            if (in_run)
+                walk_run_chain(s, group, key, wide_key);
+            else
+                walk_gram_chain(s, group, key);
+            return s.bar >= s.mx;
+        });
+        if (s.found_length == 0 && plain_bar < key_bar) {
+            s.bar = plain_bar;
+            return false;
         }
+        return true;
+    }
 
-        // p in a run of v: every candidate of two bytes or more is in a run
-        // of v too, and its common length with p follows from where its run
-        // ends, so the pieces of v are weighed whole, in chain order.
-        if (in_run) {
-            const uint32_t v = b_[p];
-            while (g != last + 1) {
-                const uint32_t group = next_group(g);
-                catch_up<Chains::runs>(group, p);
-                const uint32_t group_start = group * 64;
-                uint32_t newer = p;
-                for (Link e = value_heads_[size_t(group) * kValues + v]; e != kNone;) {
-                    const RunPiece &piece = pieces_[e];
-                    const uint32_t span = piece.span();
-                    const uint32_t low = piece.low;
-                    // A piece of another value has taken the slot of one of
-                    // this chain, which has then left the 12 rows.
-                    if (low >= newer || low + span < ring_low || b_[low] != v)
-                        break;
-                    newer = low;
-                    // Position low + i has end - i bytes of v from it.
-                    const int64_t end = piece.end();
-                    const int64_t i_low = low >= ring_low ? 0 : int64_t(ring_low - low);
-                    const int64_t i_star = end - int64_t(run_p); // where the runs end together
-                    auto passes = [&](int64_t i) {
-                        return in_window(Link(group_start + ((e - span + uint32_t(i)) & 63u)), low + uint32_t(i),
-                                         w0, w0_column);
-                    };
-                    auto take = [&](int64_t i, uint32_t k) {
-                        found = low + uint32_t(i);
-                        found_length = k;
-                        bar = k;
-                    };
-                    // Newest first: above i_star the common length is x's
-                    // run, rising as i falls, so only the oldest passing
-                    // position there counts.
-                    const int64_t rise_low = std::max(i_low, i_star + 1);
-                    const int64_t rise_high = std::min<int64_t>(span, end - int64_t(bar) - 1);
-                    for (int64_t i = rise_low; i <= rise_high; ++i) {
-                        if (passes(i)) {
-                            take(i, uint32_t(end - i));
-                            break;
-                        }
-                    }
-                    if (i_star >= i_low && i_star <= int64_t(span) && passes(i_star)) {
-                        const uint32_t k = run_p + uint32_t(common_prefix(b_ + low + end, b_ + p + run_p, mx - run_p));
-                        if (k > bar)
-                            take(i_star, k);
-                    }
-                    if (bar >= mx)
-                        break;
-                    // Below i_star the common length is p's run.
-                    if (run_p > bar) {
-                        for (int64_t i = std::min<int64_t>(span, i_star - 1); i >= i_low; --i) {
-                            if (passes(i)) {
-                                take(i, run_p);
-                                break;
-                            }
-                        }
-                        if (bar >= mx)
-                            break;
-                    }
-                    e = piece.value_older;
-                }
-                if (bar >= mx)
+    // The run chain of `key` in one group, moving over to the wide chain of
+    // wide_key once a candidate must go on 16 bytes past the run: it is on
+    // that chain too, in the same order. The walk goes on there from the
+    // start or from the first candidate that went on that far (which is on
+    // it).
+    void walk_run_chain(MatchSearch &s, uint32_t group, uint16_t key, uint16_t wide_key)
+    {
+        catch_up<Chains::runs>(group, s.p);
+        const uint32_t group_start = group * 64;
+        const uint32_t run_p = s.run_p;
+        const uint32_t wide_bar = run_p + 15;
+        bool wide = wide_key != kNoKey && s.bar >= wide_bar;
+        uint32_t newer = s.p;
+        for (Link e = wide ? wide_heads_[size_t(group) * kKeys + wide_key] : piece_heads_[size_t(group) * kKeys + key];
+             e != kNone;) {
+            const RunPiece &piece = pieces_[e];
+            const uint32_t span = piece.span();
+            if (piece.low >= newer || piece.low + span < s.ring_low)
+                break;
+            newer = piece.low;
+            const uint32_t end = piece.end();
+            const uint32_t offset = end - run_p;
+            if (end >= run_p && offset <= span) {
+                const uint32_t q = piece.low + offset;
+                if (q >= s.ring_low && weigh(s, q, Link(group_start + ((e - span + offset) & 63u))))
                     break;
+                if (!wide && s.found == q && s.bar > wide_bar)
+                    wide = true;
             }
-            g = last + 1;
+            e = wide ? piece.wide_older : piece.older;
         }
+    }
 
-        // Out of a run only positions out of a run can match p over two
-        // bytes or more, and only those are on the position chains.
-        while (g != last + 1) {
-            const uint32_t group = next_group(g);
-            catch_up<Chains::plain>(group, p);
+    // The chain of p's first 8 bytes in one group.
+    void walk_gram_chain(MatchSearch &s, uint32_t group, uint16_t key)
+    {
+        catch_up<Chains::gram>(group, s.p);
+        const uint32_t group_start = group * 64;
+        uint32_t newer = s.p;
+        for (Link e = gram_heads_[size_t(group) * kKeys + key]; e != kNone;) {
+            const RingEntry &entry = ring_[e];
+            const uint32_t q = entry.position;
+            if (q >= newer || q < s.ring_low)
+                break;
+            newer = q;
+            if (weigh(s, q, Link(group_start + (e & 63u))))
+                break;
+            e = entry.gram_older;
+        }
+    }
+
+    // p in a run of v: every candidate of two bytes or more is in a run of v
+    // too, and its common length with p follows from where its run ends, so
+    // the pieces of v are weighed whole, in chain order.
+    void walk_values(MatchSearch &s)
+    {
+        const uint32_t v = b_[s.p];
+        const uint32_t run_p = s.run_p;
+        each_group(s, [&](uint32_t group) {
+            catch_up<Chains::runs>(group, s.p);
             const uint32_t group_start = group * 64;
-            uint32_t newer = p;
-            for (Link e = heads_[size_t(group) * 1024 + hash]; e != kNone;) {
+            uint32_t newer = s.p;
+            for (Link e = value_heads_[size_t(group) * kValues + v]; e != kNone;) {
+                const RunPiece &piece = pieces_[e];
+                const uint32_t span = piece.span();
+                const uint32_t low = piece.low;
+                // A piece of another value has taken the slot of one of this
+                // chain, which has then left the 12 rows.
+                if (low >= newer || low + span < s.ring_low || b_[low] != v)
+                    break;
+                newer = low;
+                // Position low + i has end - i bytes of v from it.
+                const int64_t end = piece.end();
+                const int64_t i_low = low >= s.ring_low ? 0 : int64_t(s.ring_low - low);
+                const int64_t i_star = end - int64_t(run_p); // where the runs end together
+                auto passes = [&](int64_t i) {
+                    return in_window(Link(group_start + ((e - span + uint32_t(i)) & 63u)), low + uint32_t(i), s.w0,
+                                     s.w0_column);
+                };
+                auto take = [&](int64_t i, uint32_t k) {
+                    s.found = low + uint32_t(i);
+                    s.found_length = k;
+                    s.bar = k;
+                };
+                // Newest first: above i_star the common length is x's run,
+                // rising as i falls, so only the oldest passing position
+                // there counts.
+                const int64_t rise_low = std::max(i_low, i_star + 1);
+                const int64_t rise_high = std::min<int64_t>(span, end - int64_t(s.bar) - 1);
+                for (int64_t i = rise_low; i <= rise_high; ++i) {
+                    if (passes(i)) {
+                        take(i, uint32_t(end - i));
+                        break;
+                    }
+                }
+                if (i_star >= i_low && i_star <= int64_t(span) && passes(i_star)) {
+                    const uint32_t k =
+                        run_p + uint32_t(common_prefix(b_ + low + end, b_ + s.p + run_p, s.mx - run_p));
+                    if (k > s.bar)
+                        take(i_star, k);
+                }
+                if (s.bar >= s.mx)
+                    return true;
+                // Below i_star the common length is p's run.
+                if (run_p > s.bar) {
+                    for (int64_t i = std::min<int64_t>(span, i_star - 1); i >= i_low; --i) {
+                        if (passes(i)) {
+                            take(i, run_p);
+                            break;
+                        }
+                    }
+                    if (s.bar >= s.mx)
+                        return true;
+                }
+                e = piece.value_older;
+            }
+            return s.bar >= s.mx;
+        });
+    }
+
+    // Out of a run only positions out of a run can match p over two bytes
+    // or more, and only those are on the position chains.
+    void walk_positions(MatchSearch &s)
+    {
+        const uint32_t hash = short_hash(s.p);
+        each_group(s, [&](uint32_t group) {
+            catch_up<Chains::plain>(group, s.p);
+            const uint32_t group_start = group * 64;
+            uint32_t newer = s.p;
+            for (Link e = heads_[size_t(group) * kPositionKeys + hash]; e != kNone;) {
                 const RingEntry &entry = ring_[e];
                 const uint32_t q = entry.position;
-                if (q >= newer || q < ring_low)
+                if (q >= newer || q < s.ring_low)
                     break;
                 newer = q;
-                if (weigh(q, Link(group_start + (e & 63u))))
+                if (weigh(s, q, Link(group_start + (e & 63u))))
                     break;
                 e = entry.older;
             }
             // Once a match reaches mx no candidate of a later group can pass
             // the bar either.
-            if (bar >= mx)
-                break;
-        }
-
-        if (found_length > 0) {
-            const int32_t score = score_of(found_length, count_code_bits(found_length));
-            if (score > best.score)
-                best = {Kind::match, found_length, score, 0, found};
-        }
+            return s.bar >= s.mx;
+        });
     }
 
     // The group to search at step g of the group loop, and the next step:
@@ -616,9 +712,8 @@ private:
 
     // A candidate must equal p over bar + 1 bytes: test the last (up to) 8
     // of them and the first 8 before extending.
-    bool candidate_passes(uint32_t q, uint32_t p, uint32_t bar, uint32_t mx) const
+    bool candidate_passes(uint32_t q, uint32_t p, uint32_t bar) const
     {
-        (void)mx;
         if (bar >= 7)
             return load8(b_ + q + bar - 7) == load8(b_ + p + bar - 7) && load8(b_ + q) == load8(b_ + p);
         return b_[q + bar] == b_[p + bar];
@@ -698,7 +793,7 @@ private:
                 std::memset(value_heads_ + size_t(group) * kValues, 0xFF, kValues * sizeof(Link));
                 std::memset(wide_heads_ + size_t(group) * kKeys, 0xFF, kKeys * sizeof(Link));
             } else if constexpr (C == Chains::plain) {
-                std::memset(heads_ + size_t(group) * 1024, 0xFF, 1024 * sizeof(Link));
+                std::memset(heads_ + size_t(group) * kPositionKeys, 0xFF, kPositionKeys * sizeof(Link));
             } else {
                 std::memset(gram_heads_ + size_t(group) * kKeys, 0xFF, kKeys * sizeof(Link));
             }
@@ -729,7 +824,7 @@ private:
             index_runs(lo, hi, e, piece_heads_ + size_t(group) * kKeys, value_heads_ + size_t(group) * kValues,
                        wide_heads_ + size_t(group) * kKeys, run_seen_[ring_row]);
         else if constexpr (C == Chains::plain)
-            index_positions<C>(lo, hi, e, heads_ + size_t(group) * 1024);
+            index_positions<C>(lo, hi, e, heads_ + size_t(group) * kPositionKeys);
         else
             index_positions<C>(lo, hi, e, gram_heads_ + size_t(group) * kKeys);
     }
@@ -941,7 +1036,7 @@ private:
 
     uint8_t *memory_ = nullptr;
     RingEntry *ring_ = nullptr;
-    Link *heads_ = nullptr;
+    Link *heads_ = nullptr;       // position chains, G x kPositionKeys heads
     RunPiece *pieces_ = nullptr; // per ring entry: the run piece whose last position it is, if any
     Link *gram_heads_ = nullptr;  // 8-byte chains, G x kKeys heads
     Link *piece_heads_ = nullptr; // run chains, G x kKeys heads
@@ -973,7 +1068,7 @@ private:
 };
 
 template <unsigned D, typename Link>
-uint32_t run_coder(uint8_t *out, const uint8_t *b, const uint8_t *ref, const FrameGeometry &g)
+uint32_t code_frame(uint8_t *out, const uint8_t *b, const uint8_t *ref, const FrameGeometry &g)
 {
     // The history tables are about 160 KB: keep them off the stack.
     auto *coder = new (std::nothrow) WindowCoder<D, Link>(b, ref, g);
@@ -990,10 +1085,10 @@ template <typename Link>
 uint32_t dispatch(uint8_t *out, const uint8_t *b, const uint8_t *ref, const FrameGeometry &g)
 {
     switch (g.bytes_per_pixel) {
-    case 1: return run_coder<1, Link>(out, b, ref, g);
-    case 2: return run_coder<2, Link>(out, b, ref, g);
-    case 3: return run_coder<3, Link>(out, b, ref, g);
-    default: return run_coder<0, Link>(out, b, ref, g);
+    case 1: return code_frame<1, Link>(out, b, ref, g);
+    case 2: return code_frame<2, Link>(out, b, ref, g);
+    case 3: return code_frame<3, Link>(out, b, ref, g);
+    default: return code_frame<0, Link>(out, b, ref, g);
     }
 }
 
