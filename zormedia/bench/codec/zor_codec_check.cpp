@@ -125,9 +125,48 @@ int stats(int seq, int32_t method, size_t frames)
     return 0;
 }
 
+// The first frames of a sequence, kept in a file named by ZOR_FRAMES_CACHE
+// when it is set: under a profiler, making the frames costs more than coding
+// them.
+Sequence first_frames(int seq, size_t frames)
+{
+    const char *cache = std::getenv("ZOR_FRAMES_CACHE");
+    const std::string name = cache ? std::string(cache) + "." + std::to_string(seq) + "." + std::to_string(frames) : "";
+    if (cache) {
+        if (std::FILE *f = std::fopen(name.c_str(), "rb")) {
+            Sequence s;
+            uint32_t head[4] = {};
+            bool ok = std::fread(head, sizeof head, 1, f) == 1;
+            s.width = head[0], s.height = head[1], s.bpp = head[2], s.key_interval = head[3];
+            s.name = "cached";
+            for (size_t i = 0; ok && i < frames; ++i) {
+                std::vector<uint8_t> px(s.frame_size());
+                ok = std::fread(px.data(), 1, px.size(), f) == px.size();
+                s.frames.push_back(std::move(px));
+            }
+            std::fclose(f);
+            if (ok)
+                return s;
+        }
+    }
+    Sequence s = sequence(seq);
+    if (s.frames.size() > frames)
+        s.frames.resize(frames);
+    if (cache) {
+        if (std::FILE *f = std::fopen(name.c_str(), "wb")) {
+            const uint32_t head[4] = {s.width, s.height, s.bpp, s.key_interval};
+            std::fwrite(head, sizeof head, 1, f);
+            for (const auto &px : s.frames)
+                std::fwrite(px.data(), 1, px.size(), f);
+            std::fclose(f);
+        }
+    }
+    return s;
+}
+
 int probe(bool decode, int seq, int32_t method, size_t frames)
 {
-    const Sequence &s = sequence(seq);
+    const Sequence s = first_frames(seq, frames);
     std::vector<uint8_t> frame(s.frame_size());
     size_t bytes = 0;
     for (size_t i = 0; i < frames && i < s.frames.size(); ++i) {

@@ -139,6 +139,7 @@ public:
     ~WindowCoder()
     {
         std::free(memory_);
+        std::free(follow_heads_);
     }
     WindowCoder(const WindowCoder &) = delete;
     WindowCoder &operator=(const WindowCoder &) = delete;
@@ -170,6 +171,17 @@ public:
         std::memset(heads_, 0xFF, heads + 3 * keyed + values);
         std::memset(indexed_, 0, indexed);
         std::memset(history_heads_, 0xFF, sizeof history_heads_);
+        return true;
+    }
+
+    // The heads of the follow chains, apart from the other tables.
+    bool allocate_follow()
+    {
+        const size_t bytes = size_t(groups_) * kKeys * sizeof(Link);
+        follow_heads_ = static_cast<Link *>(std::malloc(bytes));
+        if (!follow_heads_)
+            return false;
+        std::memset(follow_heads_, 0xFF, bytes);
         return true;
     }
 
@@ -227,6 +239,7 @@ private:
         Link older;       // run chain, when the piece is on one
         Link wide_older;  // wide run chain, when the piece is on one
         Link value_older; // chain of the pieces of the same byte value
+        Link follow_older; // follow chain, when the piece is on one
         uint16_t shape;   // end << 6 | span: end <= 767 + 64, span <= 63
         uint32_t end() const { return shape >> 6; }
         uint32_t span() const { return shape & 63u; }
@@ -262,6 +275,14 @@ private:
     static uint16_t wide_run_key(uint64_t w, uint64_t w2, uint32_t v)
     {
         return chain_key((w ^ (uint64_t(v) * 0xC2B2AE3D27D4EB4Full + 1)) * 0xFF51AFD7ED558CCDull ^ w2);
+    }
+    // Follow chain key of a run of value v whose end is the byte c: a
+    // string that starts with exactly r bytes of v and goes on with c equals
+    // one of x's over more than r bytes only when x lies r bytes before the
+    // end of such a run.
+    static uint16_t follow_key(uint32_t v, uint32_t c)
+    {
+        return chain_key(uint64_t(v << 8 | c) + 0x5bd1e995u);
     }
     // Key of a position x not in a run (b[x] != b[x + 1]) with 8 bytes left:
     // those 8 bytes. A string that is in a run at its start never matches
@@ -435,10 +456,10 @@ private:
         // they find one it beats everything else; otherwise the walks over
         // shorter candidates follow, from the first group again.
         if (!walk_keyed(s, in_run)) {
-            if (in_run)
-                walk_values(s);
-            else
+            if (!in_run)
                 walk_positions(s);
+            else if (!walk_follow(s))
+                walk_values(s);
         }
         if (s.found_length > 0) {
             const int32_t score = score_of(s.found_length, count_code_bits(s.found_length));
@@ -606,13 +627,59 @@ private:
         }
     }
 
+    // p in a run of v that ends before mx, followed by the byte c: a
+    // candidate longer than the run must end the same run at the same
+    // distance and go on with c, so only p's follow chains can hold one. As
+    // with the run chains, their first longest beats everything else.
+    // True when the search is over: a candidate was found, or none of the
+    // run's length or shorter could count.
+    bool walk_follow(MatchSearch &s)
+    {
+        const uint32_t run_p = s.run_p;
+        if (run_p >= s.mx)
+            return false;
+        const uint32_t plain_bar = s.bar;
+        if (s.bar < run_p)
+            s.bar = run_p;
+        const uint16_t key = follow_key(b_[s.p], b_[s.p + run_p]);
+        each_group(s, [&](uint32_t group) {
+            catch_up<Chains::runs>(group, s.p);
+            const uint32_t group_start = group * 64;
+            uint32_t newer = s.p;
+            for (Link e = follow_heads_[size_t(group) * kKeys + key]; e != kNone;) {
+                const RunPiece &piece = pieces_[e];
+                const uint32_t span = piece.span();
+                if (piece.low >= newer || piece.low + span < s.ring_low)
+                    break;
+                newer = piece.low;
+                const uint32_t end = piece.end();
+                const uint32_t offset = end - run_p;
+                if (end >= run_p && offset <= span) {
+                    const uint32_t q = piece.low + offset;
+                    if (q >= s.ring_low && weigh(s, q, Link(group_start + ((e - span + offset) & 63u))))
+                        return true;
+                }
+                e = piece.follow_older;
+            }
+            return s.bar >= s.mx;
+        });
+        if (s.found_length == 0 && plain_bar < run_p) {
+            s.bar = plain_bar;
+            return false;
+        }
+        return true;
+    }
+
     // p in a run of v: every candidate of two bytes or more is in a run of v
     // too, and its common length with p follows from where its run ends, so
-    // the pieces of v are weighed whole, in chain order.
+    // the pieces of v are weighed whole, in chain order. No candidate is
+    // longer than p's run (walk_follow found none), so the first one of that
+    // length ends the walk.
     void walk_values(MatchSearch &s)
     {
         const uint32_t v = b_[s.p];
         const uint32_t run_p = s.run_p;
+        const uint32_t longest = std::min(run_p, s.mx);
         each_group(s, [&](uint32_t group) {
             catch_up<Chains::runs>(group, s.p);
             const uint32_t group_start = group * 64;
@@ -656,7 +723,7 @@ private:
                     if (k > s.bar)
                         take(i_star, k);
                 }
-                if (s.bar >= s.mx)
+                if (s.bar >= longest)
                     return true;
                 // Below i_star the common length is p's run.
                 if (run_p > s.bar) {
@@ -666,12 +733,12 @@ private:
                             break;
                         }
                     }
-                    if (s.bar >= s.mx)
+                    if (s.bar >= longest)
                         return true;
                 }
                 e = piece.value_older;
             }
-            return s.bar >= s.mx;
+            return s.bar >= longest;
         });
     }
 
@@ -792,6 +859,7 @@ private:
                 std::memset(piece_heads_ + size_t(group) * kKeys, 0xFF, kKeys * sizeof(Link));
                 std::memset(value_heads_ + size_t(group) * kValues, 0xFF, kValues * sizeof(Link));
                 std::memset(wide_heads_ + size_t(group) * kKeys, 0xFF, kKeys * sizeof(Link));
+                std::memset(follow_heads_ + size_t(group) * kKeys, 0xFF, kKeys * sizeof(Link));
             } else if constexpr (C == Chains::plain) {
                 std::memset(heads_ + size_t(group) * kPositionKeys, 0xFF, kPositionKeys * sizeof(Link));
             } else {
@@ -822,7 +890,7 @@ private:
         const Link e = Link(group * kGroupEntries + ring_row * 64 + (lo - first));
         if constexpr (C == Chains::runs)
             index_runs(lo, hi, e, piece_heads_ + size_t(group) * kKeys, value_heads_ + size_t(group) * kValues,
-                       wide_heads_ + size_t(group) * kKeys, run_seen_[ring_row]);
+                       wide_heads_ + size_t(group) * kKeys, follow_heads_ + size_t(group) * kKeys, run_seen_[ring_row]);
         else if constexpr (C == Chains::plain)
             index_positions<C>(lo, hi, e, heads_ + size_t(group) * kPositionKeys);
         else
@@ -872,7 +940,7 @@ private:
     // The same for the run chains. A run enters each group's row piece it
     // covers once, as a run piece; positions out of runs are passed over.
     void index_runs(uint32_t lo, uint32_t hi, Link e, Link *piece_heads, Link *value_heads, Link *wide_heads,
-                    SeenRun &seen)
+                    Link *follow_heads, SeenRun &seen)
     {
         assert(hi - lo <= 64);
         uint32_t q = lo;
@@ -896,6 +964,13 @@ private:
             Link &value_head = value_heads[v];
             piece.value_older = value_head;
             value_head = slot;
+            // The run's end is known when it lies less than 767 bytes past
+            // the piece (then it is below the limit run_end was given).
+            if (end < size_ && end - last < kMaxCount) {
+                Link &follow = follow_heads[follow_key(v, b_[end])];
+                piece.follow_older = follow;
+                follow = slot;
+            }
             if (size_ - end >= 8 && end - last <= kLongestKeyedRun) {
                 Link &head = piece_heads[run_key(load8(b_ + end), v)];
                 piece.older = head;
@@ -1042,6 +1117,7 @@ private:
     Link *piece_heads_ = nullptr; // run chains, G x kKeys heads
     Link *wide_heads_ = nullptr;  // run chains of 16 bytes after the run, G x kKeys heads
     Link *value_heads_ = nullptr; // chains of the run pieces of each byte value, G x 256 heads
+    Link *follow_heads_ = nullptr; // chains of the value and the byte after the run, G x kKeys heads
     uint32_t *indexed_ = nullptr; // per set of chains and group: positions below are entered
     uint32_t column_ = 0; // p mod row length
     uint32_t ring_row_ = 0; // (p div row length) mod 12
@@ -1075,7 +1151,7 @@ uint32_t code_frame(uint8_t *out, const uint8_t *b, const uint8_t *ref, const Fr
     if (!coder)
         return 0;
     uint32_t length = 0;
-    if (coder->allocate())
+    if (coder->allocate() && coder->allocate_follow())
         length = coder->encode(out);
     delete coder;
     return length;
