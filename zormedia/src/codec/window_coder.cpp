@@ -132,8 +132,8 @@ class WindowCoder {
 public:
     static constexpr Link kNone = std::numeric_limits<Link>::max();
 
-    WindowCoder(const uint8_t *b, const uint8_t *ref, const FrameGeometry &g)
-        : b_(b), ref_(ref), size_(g.frame_size), row_(g.row_length),
+    WindowCoder(const uint8_t *b, const uint8_t *ref, const FrameGeometry &g, bool filtered)
+        : b_(b), ref_(ref), filtered_(filtered), size_(g.frame_size), row_(g.row_length),
           ring_size_(kWindowRows * g.row_length), groups_((g.row_length + 63) / 64)
     {}
     ~WindowCoder()
@@ -301,13 +301,15 @@ private:
     // The history chain slot of a string with this long pair hash, leading
     // run and length; after points to the bytes after the leading run, read
     // as far as the string goes on, up to 16 bytes.
-    static uint32_t history_slot(uint32_t hash, uint32_t lead, uint32_t length, const uint8_t *after)
+    uint32_t history_slot(uint32_t hash, uint32_t lead, uint32_t length, const uint8_t *after) const
     {
         if (lead >= length)
             return hash;
         const uint32_t rest = length - lead;
-        if (rest < 8)
-            return 16384u + ((hash * 31u + lead) & 16383u);
+        if (rest < 8) {
+            const uint32_t key = hash * 31u + lead;
+            return 16384u + ((filtered_ ? key * 257u + after[0] : key) & 16383u);
+        }
         uint64_t h = (load8(after) ^ (uint64_t(lead) << 14 | hash)) * 0x9E3779B97F4A7C15ull;
         if (rest < 16)
             return 32768u + uint32_t(h >> 50);
@@ -392,7 +394,8 @@ private:
             add(history_slot(hash, p_lead, p_lead + 16, after), kMaxCount);
         if (p_lead + 8 <= left)
             add(history_slot(hash, p_lead, p_lead + 8, after), p_lead + 15);
-        add(history_slot(hash, p_lead, p_lead + 1, after), p_lead + 7);
+        if (p_lead < left)
+            add(history_slot(hash, p_lead, p_lead + 1, after), p_lead + 7);
         add(hash, p_lead);
         for (unsigned c = 0; c < count; ++c) {
             if (bar >= longest[c])
@@ -1104,6 +1107,7 @@ private:
 
     const uint8_t *b_;
     const uint8_t *ref_;
+    const bool filtered_; // b is the delta filter's output (method 4)
     const uint32_t size_;
     const uint32_t row_;
     const uint32_t ring_size_;
@@ -1130,7 +1134,11 @@ private:
     // of a match's first two bytes. Here each of them is split in four:
     // matches that are one byte value throughout (keyed by that hash alone),
     // matches that go on for fewer than 8 bytes after their leading run
-    // (keyed by the hash and the run's length), those that go on for fewer
+    // (keyed by the hash and the run's length, and for filtered frames by
+    // the byte after the run too: there a few small differences make up
+    // most matches, and the hash and run alone put tens of them on one
+    // chain; unfiltered camera content measured slower with the split),
+    // those that go on for fewer
     // than 16 (keyed by the hash, the run's length and the 8 bytes after the
     // run) and the others (keyed by 16 bytes after the run). A string equal
     // to p lies in one of the parts that p's own hash, leading run and bytes
@@ -1144,10 +1152,10 @@ private:
 };
 
 template <unsigned D, typename Link>
-uint32_t code_frame(uint8_t *out, const uint8_t *b, const uint8_t *ref, const FrameGeometry &g)
+uint32_t code_frame(uint8_t *out, const uint8_t *b, const uint8_t *ref, const FrameGeometry &g, bool filtered)
 {
     // The history tables are about 160 KB: keep them off the stack.
-    auto *coder = new (std::nothrow) WindowCoder<D, Link>(b, ref, g);
+    auto *coder = new (std::nothrow) WindowCoder<D, Link>(b, ref, g, filtered);
     if (!coder)
         return 0;
     uint32_t length = 0;
@@ -1158,13 +1166,13 @@ uint32_t code_frame(uint8_t *out, const uint8_t *b, const uint8_t *ref, const Fr
 }
 
 template <typename Link>
-uint32_t dispatch(uint8_t *out, const uint8_t *b, const uint8_t *ref, const FrameGeometry &g)
+uint32_t dispatch(uint8_t *out, const uint8_t *b, const uint8_t *ref, const FrameGeometry &g, bool filtered)
 {
     switch (g.bytes_per_pixel) {
-    case 1: return code_frame<1, Link>(out, b, ref, g);
-    case 2: return code_frame<2, Link>(out, b, ref, g);
-    case 3: return code_frame<3, Link>(out, b, ref, g);
-    default: return code_frame<0, Link>(out, b, ref, g);
+    case 1: return code_frame<1, Link>(out, b, ref, g, filtered);
+    case 2: return code_frame<2, Link>(out, b, ref, g, filtered);
+    case 3: return code_frame<3, Link>(out, b, ref, g, filtered);
+    default: return code_frame<0, Link>(out, b, ref, g, filtered);
     }
 }
 
@@ -1191,9 +1199,9 @@ uint32_t window_encode(uint8_t *out, const uint8_t *frame, const uint8_t *refere
     const uint64_t ring = (uint64_t(g.row_length) + 63) / 64 * kGroupEntries;
     uint32_t length;
     if (ring < 0xFFFF)
-        length = dispatch<uint16_t>(out, b, reference, g);
+        length = dispatch<uint16_t>(out, b, reference, g, delta);
     else if (ring < 0xFFFFFFFFu)
-        length = dispatch<uint32_t>(out, b, reference, g);
+        length = dispatch<uint32_t>(out, b, reference, g, delta);
     else
         length = 0; // a single row of over 357 MB: stored
     std::free(filtered);
