@@ -174,13 +174,15 @@ public:
         return true;
     }
 
-    // The heads of the follow chains, apart from the other tables.
+    // The heads of the follow chains of one and of two bytes, apart from
+    // the other tables.
     bool allocate_follow()
     {
-        const size_t bytes = size_t(groups_) * kKeys * sizeof(Link);
+        const size_t bytes = 2 * size_t(groups_) * kKeys * sizeof(Link);
         follow_heads_ = static_cast<Link *>(std::malloc(bytes));
         if (!follow_heads_)
             return false;
+        follow2_heads_ = follow_heads_ + size_t(groups_) * kKeys;
         std::memset(follow_heads_, 0xFF, bytes);
         return true;
     }
@@ -240,6 +242,7 @@ private:
         Link wide_older;  // wide run chain, when the piece is on one
         Link value_older; // chain of the pieces of the same byte value
         Link follow_older; // follow chain, when the piece is on one
+        Link follow2_older; // follow chain of 2 bytes, when the piece is on one
         uint16_t shape;   // end << 6 | span: end <= 767 + 64, span <= 63
         uint32_t end() const { return shape >> 6; }
         uint32_t span() const { return shape & 63u; }
@@ -283,6 +286,11 @@ private:
     static uint16_t follow_key(uint32_t v, uint32_t c)
     {
         return chain_key(uint64_t(v << 8 | c) + 0x5bd1e995u);
+    }
+    // The same with the 2 bytes c, c2 after the run.
+    static uint16_t follow2_key(uint32_t v, uint32_t c, uint32_t c2)
+    {
+        return chain_key(uint64_t(v << 16 | c << 8 | c2) + 0x1b873593u);
     }
     // Key of a position x not in a run (b[x] != b[x + 1]) with 8 bytes left:
     // those 8 bytes. A string that is in a run at its start never matches
@@ -633,44 +641,74 @@ private:
     // p in a run of v that ends before mx, followed by the byte c: a
     // candidate longer than the run must end the same run at the same
     // distance and go on with c, so only p's follow chains can hold one. As
-    // with the run chains, their first longest beats everything else.
+    // with the run chains, their first longest beats everything else. A
+    // candidate that goes on for 2 bytes or more after the run is on the
+    // follow chain of p's 2 bytes, walked first; when that holds none, the
+    // first candidate on the chain of one byte is the longest there.
     // True when the search is over: a candidate was found, or none of the
     // run's length or shorter could count.
     bool walk_follow(MatchSearch &s)
     {
+        const uint32_t p = s.p;
         const uint32_t run_p = s.run_p;
         if (run_p >= s.mx)
             return false;
         const uint32_t plain_bar = s.bar;
-        if (s.bar < run_p)
-            s.bar = run_p;
-        const uint16_t key = follow_key(b_[s.p], b_[s.p + run_p]);
+        const uint32_t v = b_[p];
+        uint32_t longest = s.mx; // no candidate is longer
+        if (run_p + 1 < s.mx) {
+            s.bar = std::max(plain_bar, run_p + 1);
+            const uint16_t key = follow2_key(v, b_[p + run_p], b_[p + run_p + 1]);
+            each_group(s, [&](uint32_t group) {
+                catch_up<Chains::runs>(group, p);
+                return walk_piece_chain(s, group, follow2_heads_[size_t(group) * kKeys + key],
+                                        &RunPiece::follow2_older, s.mx);
+            });
+            if (s.found_length > 0 || plain_bar > run_p)
+                return true;
+            longest = run_p + 1;
+        }
+        s.bar = std::max(plain_bar, run_p);
+        const uint16_t key = follow_key(v, b_[p + run_p]);
         each_group(s, [&](uint32_t group) {
-            catch_up<Chains::runs>(group, s.p);
-            const uint32_t group_start = group * 64;
-            uint32_t newer = s.p;
-            for (Link e = follow_heads_[size_t(group) * kKeys + key]; e != kNone;) {
-                const RunPiece &piece = pieces_[e];
-                const uint32_t span = piece.span();
-                if (piece.low >= newer || piece.low + span < s.ring_low)
-                    break;
-                newer = piece.low;
-                const uint32_t end = piece.end();
-                const uint32_t offset = end - run_p;
-                if (end >= run_p && offset <= span) {
-                    const uint32_t q = piece.low + offset;
-                    if (q >= s.ring_low && weigh(s, q, Link(group_start + ((e - span + offset) & 63u))))
-                        return true;
-                }
-                e = piece.follow_older;
-            }
-            return s.bar >= s.mx;
+            catch_up<Chains::runs>(group, p);
+            return walk_piece_chain(s, group, follow_heads_[size_t(group) * kKeys + key], &RunPiece::follow_older,
+                                    longest);
         });
         if (s.found_length == 0 && plain_bar < run_p) {
             s.bar = plain_bar;
             return false;
         }
         return true;
+    }
+
+    // One group's chain of run pieces from `head` on, following `link`, for
+    // the position run_p bytes before each piece's run end. True when the
+    // search is over: the match reached `longest`, which nothing after it
+    // can beat.
+    bool walk_piece_chain(MatchSearch &s, uint32_t group, Link head, Link RunPiece::*link, uint32_t longest)
+    {
+        const uint32_t group_start = group * 64;
+        const uint32_t run_p = s.run_p;
+        uint32_t newer = s.p;
+        for (Link e = head; e != kNone;) {
+            const RunPiece &piece = pieces_[e];
+            const uint32_t span = piece.span();
+            if (piece.low >= newer || piece.low + span < s.ring_low)
+                break;
+            newer = piece.low;
+            const uint32_t end = piece.end();
+            const uint32_t offset = end - run_p;
+            if (end >= run_p && offset <= span) {
+                const uint32_t q = piece.low + offset;
+                if (q >= s.ring_low && weigh(s, q, Link(group_start + ((e - span + offset) & 63u))))
+                    return true;
+                if (s.bar >= longest)
+                    return true;
+            }
+            e = piece.*link;
+        }
+        return s.bar >= s.mx;
     }
 
     // p in a run of v: every candidate of two bytes or more is in a run of v
@@ -863,6 +901,7 @@ private:
                 std::memset(value_heads_ + size_t(group) * kValues, 0xFF, kValues * sizeof(Link));
                 std::memset(wide_heads_ + size_t(group) * kKeys, 0xFF, kKeys * sizeof(Link));
                 std::memset(follow_heads_ + size_t(group) * kKeys, 0xFF, kKeys * sizeof(Link));
+                std::memset(follow2_heads_ + size_t(group) * kKeys, 0xFF, kKeys * sizeof(Link));
             } else if constexpr (C == Chains::plain) {
                 std::memset(heads_ + size_t(group) * kPositionKeys, 0xFF, kPositionKeys * sizeof(Link));
             } else {
@@ -893,7 +932,8 @@ private:
         const Link e = Link(group * kGroupEntries + ring_row * 64 + (lo - first));
         if constexpr (C == Chains::runs)
             index_runs(lo, hi, e, piece_heads_ + size_t(group) * kKeys, value_heads_ + size_t(group) * kValues,
-                       wide_heads_ + size_t(group) * kKeys, follow_heads_ + size_t(group) * kKeys, run_seen_[ring_row]);
+                       wide_heads_ + size_t(group) * kKeys, follow_heads_ + size_t(group) * kKeys,
+                       follow2_heads_ + size_t(group) * kKeys, run_seen_[ring_row]);
         else if constexpr (C == Chains::plain)
             index_positions<C>(lo, hi, e, heads_ + size_t(group) * kPositionKeys);
         else
@@ -943,7 +983,7 @@ private:
     // The same for the run chains. A run enters each group's row piece it
     // covers once, as a run piece; positions out of runs are passed over.
     void index_runs(uint32_t lo, uint32_t hi, Link e, Link *piece_heads, Link *value_heads, Link *wide_heads,
-                    Link *follow_heads, SeenRun &seen)
+                    Link *follow_heads, Link *follow2_heads, SeenRun &seen)
     {
         assert(hi - lo <= 64);
         uint32_t q = lo;
@@ -973,6 +1013,11 @@ private:
                 Link &follow = follow_heads[follow_key(v, b_[end])];
                 piece.follow_older = follow;
                 follow = slot;
+                if (end + 1 < size_) {
+                    Link &follow2 = follow2_heads[follow2_key(v, b_[end], b_[end + 1])];
+                    piece.follow2_older = follow2;
+                    follow2 = slot;
+                }
             }
             if (size_ - end >= 8 && end - last <= kLongestKeyedRun) {
                 Link &head = piece_heads[run_key(load8(b_ + end), v)];
@@ -1122,6 +1167,7 @@ private:
     Link *wide_heads_ = nullptr;  // run chains of 16 bytes after the run, G x kKeys heads
     Link *value_heads_ = nullptr; // chains of the run pieces of each byte value, G x 256 heads
     Link *follow_heads_ = nullptr; // chains of the value and the byte after the run, G x kKeys heads
+    Link *follow2_heads_ = nullptr; // the same with 2 bytes after the run
     uint32_t *indexed_ = nullptr; // per set of chains and group: positions below are entered
     uint32_t column_ = 0; // p mod row length
     uint32_t ring_row_ = 0; // (p div row length) mod 12
