@@ -279,6 +279,12 @@ private:
     {
         return chain_key((w ^ (uint64_t(v) * 0xC2B2AE3D27D4EB4Full + 1)) * 0xFF51AFD7ED558CCDull ^ w2);
     }
+    // Follow chains are kept for runs shorter than this. A candidate that
+    // goes on past p's run has a run of exactly p's length, so a search in
+    // a shorter run finds every such candidate on them; in longer runs the
+    // value chains serve. Flat areas of screens, with runs of hundreds of
+    // bytes, then put almost nothing on them.
+    static constexpr uint32_t kLongestFollowRun = 16;
     // Follow chain key of a run of value v whose end is the byte c: a
     // string that starts with exactly r bytes of v and goes on with c equals
     // one of x's over more than r bytes only when x lies r bytes before the
@@ -467,10 +473,14 @@ private:
         // they find one it beats everything else; otherwise the walks over
         // shorter candidates follow, from the first group again.
         if (!walk_keyed(s, in_run)) {
-            if (!in_run)
+            if (!in_run) {
                 walk_positions(s);
-            else if (!walk_follow(s))
-                walk_values(s);
+            } else if (!filtered_ || s.run_p >= kLongestFollowRun || s.run_p >= s.mx) {
+                walk_values(s, s.mx);
+            } else if (!walk_follow(s)) {
+                // The follow chains hold every candidate longer than p's run.
+                walk_values(s, s.run_p);
+            }
         }
         if (s.found_length > 0) {
             const int32_t score = score_of(s.found_length, count_code_bits(s.found_length));
@@ -651,8 +661,7 @@ private:
     {
         const uint32_t p = s.p;
         const uint32_t run_p = s.run_p;
-        if (run_p >= s.mx)
-            return false;
+        assert(run_p < s.mx && run_p < kLongestFollowRun);
         const uint32_t plain_bar = s.bar;
         const uint32_t v = b_[p];
         uint32_t longest = s.mx; // no candidate is longer
@@ -714,13 +723,12 @@ private:
     // p in a run of v: every candidate of two bytes or more is in a run of v
     // too, and its common length with p follows from where its run ends, so
     // the pieces of v are weighed whole, in chain order. No candidate is
-    // longer than p's run (walk_follow found none), so the first one of that
-    // length ends the walk.
-    void walk_values(MatchSearch &s)
+    // longer than `longest` (p's run, when walk_follow found nothing longer,
+    // or mx), so the first one of that length ends the walk.
+    void walk_values(MatchSearch &s, uint32_t longest)
     {
         const uint32_t v = b_[s.p];
         const uint32_t run_p = s.run_p;
-        const uint32_t longest = std::min(run_p, s.mx);
         each_group(s, [&](uint32_t group) {
             catch_up<Chains::runs>(group, s.p);
             const uint32_t group_start = group * 64;
@@ -1007,9 +1015,10 @@ private:
             Link &value_head = value_heads[v];
             piece.value_older = value_head;
             value_head = slot;
-            // The run's end is known when it lies less than 767 bytes past
-            // the piece (then it is below the limit run_end was given).
-            if (end < size_ && end - last < kMaxCount) {
+            // Follow chains serve short runs of filtered frames, so only
+            // pieces whose shortest run is short are keyed (and their run's
+            // end is then known).
+            if (filtered_ && end - last < kLongestFollowRun && end < size_) {
                 Link &follow = follow_heads[follow_key(v, b_[end])];
                 piece.follow_older = follow;
                 follow = slot;
