@@ -21,12 +21,16 @@
 //   8 bytes: every candidate of 8 bytes or more is on p's chain;
 // - run pieces, the positions of one group's row covered by one run, on
 //   chains of their value and on chains keyed by the value and the 8 or 16
-//   bytes after the run;
+//   bytes after the run; in filtered frames short runs also on follow
+//   chains, keyed by the value and the 1 or 2 bytes after the run;
 // - history chains over the last 1024 matches, split by leading run and the
 //   bytes after it (see history_heads_).
 //
-// Chains are brought up to date per group and per set only when a search
-// reaches them, so skipped areas cost no indexing.
+// A search walks the most selective chains first (those that hold only
+// candidates longer than some bar), and the wider ones only when those hold
+// none; a walk that knows no longer candidate exists stops at the first one
+// of that length. Chains are brought up to date per group and per set only
+// when a search reaches them, so skipped areas cost no indexing.
 #include "codec/window_coder.h"
 
 #include <algorithm>
