@@ -188,7 +188,12 @@ public:
     // the other tables.
     bool allocate_follow()
     {
-        const size_t bytes = 2 * size_t(groups_) * kKeys * sizeof(Link);
+        // Sized in 64 bits like the tables of allocate(): on a 32-bit build
+        // a long row would wrap the product and the memset would overrun.
+        const uint64_t wide = 2 * uint64_t(groups_) * kKeys * sizeof(Link);
+        if (wide > SIZE_MAX)
+            return false;
+        const size_t bytes = size_t(wide);
         follow_heads_ = static_cast<Link *>(std::malloc(bytes));
         if (!follow_heads_)
             return false;
