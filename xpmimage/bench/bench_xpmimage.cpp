@@ -2,14 +2,17 @@
 // colours, three characters per pixel) and a 1024x768 image of 64 colours.
 // Writing is measured three ways in the same run: WriteXpm (hash map),
 // the same bytes produced with a linear search over the colours found so
-// far, and ImageMagick's convert writing the same pixels as XPM. The ratios
-// are printed at the end.
+// far, and ImageMagick's convert writing the same pixels as XPM. Reading
+// 640x480 images of exactly 40,000, 90,000 and 120,000 colours is measured
+// through ReadXpm (our parser) and through libXpm's parser, which ReadXpm
+// used for every file before. The ratios are printed at the end.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +26,7 @@
 #include <vector>
 
 #include "xpm_colour_index.h"
+#include "xpm_read.h"
 #include "xpm_write.h"
 #include "xpmimage.h"
 
@@ -214,14 +218,66 @@ void BM_ReadXpm(benchmark::State& state) {
   state.SetLabel(Label(which));
 }
 
+// 640x480 pixels of exactly `colours` distinct colours in random places, as
+// WriteXpm writes them (three characters per pixel).
+const std::string& ColoursFile(uint32_t colours) {
+  static std::map<uint32_t, std::string> files;
+  auto& path = files[colours];
+  if (!path.empty()) return path;
+  constexpr uint32_t kW = 640;
+  constexpr uint32_t kH = 480;
+  std::mt19937 rng(colours);
+  std::vector<uint32_t> index(std::size_t{kW} * kH);
+  for (std::size_t i = 0; i < index.size(); ++i) index[i] = static_cast<uint32_t>(i < colours ? i : rng() % colours);
+  std::shuffle(index.begin(), index.end(), rng);
+  std::vector<uint8_t> bgr(index.size() * 3);
+  for (std::size_t i = 0; i < index.size(); ++i) {
+    // An odd multiplier permutes the 24-bit values, so the colours stay distinct.
+    const uint32_t c = (index[i] * 2654435761u + 12345u) & 0xFFFFFFu;
+    bgr[3 * i] = static_cast<uint8_t>(c);
+    bgr[3 * i + 1] = static_cast<uint8_t>(c >> 8);
+    bgr[3 * i + 2] = static_cast<uint8_t>(c >> 16);
+  }
+  const XpmPixelBuffer image{kW, kH, 0, bgr.data(), nullptr};
+  const std::string name = Data().dir + "/colours_" + std::to_string(colours) + ".xpm";
+  if (WriteXpm(name.c_str(), &image) != XpmSuccess) std::abort();
+  path = name;
+  return path;
+}
+
+void ReadColours(benchmark::State& state, xpmimage::XpmParser parser) {
+  const auto colours = static_cast<uint32_t>(state.range(0));
+  const std::string& path = ColoursFile(colours);
+  std::vector<uint8_t> pixels(640 * 480 * 3);
+  for (auto _ : state) {
+    XpmPixelBuffer image{0, 0, 0, pixels.data(), nullptr};
+    if (xpmimage::ReadXpmWith(path.c_str(), image, parser) != XpmSuccess || image.colorCount != colours) {
+      state.SkipWithError("read failed");
+      break;
+    }
+  }
+  state.counters["colours"] = colours;
+}
+
+void BM_ReadXpmColours(benchmark::State& state) {
+  ReadColours(state, xpmimage::XpmParser::kChoose);
+  state.SetLabel("ReadXpm");
+}
+
+void BM_ReadXpmColoursLibXpm(benchmark::State& state) {
+  ReadColours(state, xpmimage::XpmParser::kLibXpm);
+  state.SetLabel("libXpm's parser");
+}
+
 BENCHMARK(BM_WriteXpm)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_WriteXpmLinear)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WriteXpmLinear)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_ConvertWriteXpm)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
-// libXpm parses tables of more than about 90,000 three-character codes
-// slowly (its code hash clusters), so the photograph is read once.
-BENCHMARK(BM_ReadXpm)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadXpm)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_ReadXpm)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_ReadXpmColours)->Arg(40000)->Arg(90000)->Arg(120000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1);
+// Past about 90,000 colours one read through libXpm takes many seconds.
+BENCHMARK(BM_ReadXpmColoursLibXpm)->Arg(40000)->Arg(90000)->Arg(120000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Keeps each run's real time so that the ratios come from this very run.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -239,6 +295,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
     Ratio("photo: WriteXpm / convert", "BM_WriteXpm/0/min_time:2.000/real_time", "BM_ConvertWriteXpm/0/min_time:3.000/real_time");
     Ratio("flat64: linear search / WriteXpm", "BM_WriteXpmLinear/1/min_time:2.000/real_time", "BM_WriteXpm/1/min_time:2.000/real_time");
     Ratio("flat64: WriteXpm / convert", "BM_WriteXpm/1/min_time:2.000/real_time", "BM_ConvertWriteXpm/1/min_time:3.000/real_time");
+    Ratio("ReadXpm: 120k / 40k colours", "BM_ReadXpmColours/120000/min_time:1.000/real_time", "BM_ReadXpmColours/40000/min_time:1.000/real_time");
+    for (const char* n : {"40000", "90000", "120000"}) {
+      Ratio((std::string("libXpm / ReadXpm, ") + n + " colours").c_str(),
+            std::string("BM_ReadXpmColoursLibXpm/") + n + "/iterations:1/real_time",
+            std::string("BM_ReadXpmColours/") + n + "/min_time:1.000/real_time");
+    }
   }
 
  private:

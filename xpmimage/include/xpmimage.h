@@ -3,9 +3,11 @@
  * 24-bit pixels.
  *
  * Two plain C functions, ReadXpm and WriteXpm, exchange an XpmPixelBuffer
- * with the caller. Parsing and writing the XPM text is done by libXpm; this
- * library turns libXpm's colour table and colour indices into pixels and
- * back. It keeps no state and takes no locks: any number of threads may call
+ * with the caller. Writing the XPM text is done by libXpm, and so is parsing
+ * it, except for files of many colours of the common form, which this
+ * library parses itself into the very record libXpm would make (see the
+ * speed note of ReadXpm); this library turns that record's colour table and
+ * colour indices into pixels and back. It keeps no state and takes no locks: any number of threads may call
  * it at once. It allocates nothing that outlives a call.
  *
  * Pixel layout: width x height pixels, 3 bytes each, rows from top to bottom,
@@ -98,8 +100,9 @@ typedef struct XpmPixelBuffer {
  * With image->pixels null only width, height and colorCount are reported, so
  * the caller can size a buffer and call again. Otherwise image->pixels must
  * hold at least 3 * width * height bytes of the file's dimensions, and every
- * pixel is written there as blue, green, red. A file may declare a width or
- * height of 0; it reads with XpmSuccess and nothing is written to pixels.
+ * pixel is written there as blue, green, red. A file of 0 x 0 pixels reads
+ * with XpmSuccess and nothing is written to pixels; libXpm refuses a file
+ * with only one of width and height 0 (XpmFileInvalid).
  *
  * Colours: each colour table entry is resolved once, trying its keys in the
  * order c, g, g4, m (s is never used); the first key whose value resolves
@@ -128,12 +131,16 @@ typedef struct XpmPixelBuffer {
  * ending in ".Z" or ".gz" are decompressed through the system's
  * uncompress/gzip programs).
  *
- * Speed: this library resolves each colour once and copies three bytes per
- * pixel; the parsing is libXpm's. libXpm looks pixel codes of three or more
- * characters up in a hash table that clusters badly once a file has more than
- * about 90,000 colours, so such files (photographs written by WriteXpm) take
- * minutes to read: a 1024 x 768 image of 127,000 colours takes three to
- * four.
+ * Speed: reading takes time linear in the file's size. libXpm looks pixel
+ * codes of three or more characters up in a hash table that clusters badly
+ * once a file has more than about 90,000 colours (its reading then costs
+ * pixels x colours: minutes for a photograph written by WriteXpm). Files it
+ * would read that way (three or more characters per pixel, more than four
+ * colours) are parsed by this library itself when they are of the common C
+ * form that WriteXpm and most programs write: the result, record and pixels
+ * are exactly libXpm's. Files of other forms (XPM 2, long or unclosed
+ * comments, compressed files and others) still go to libXpm and read at its
+ * speed. Each colour is resolved once and each pixel copies three bytes.
  */
 XPMIMAGE_API int32_t ReadXpm(const char *fileName, XpmPixelBuffer *image);
 

@@ -8,13 +8,18 @@ namespace xpmimage {
 namespace {
 
 // Anything that is not a hex digit counts as 0, so a damaged value still
-// gives a colour rather than failing the whole image.
-constexpr unsigned HexDigit(char c) {
-  if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
-  if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
-  if (c >= 'A' && c <= 'F') return static_cast<unsigned>(c - 'A' + 10);
-  return 0;
-}
+// gives a colour rather than failing the whole image. A table, since files
+// of many colours hold little else than hex digits in random order, which
+// defeats branch prediction.
+constexpr auto kHexDigits = [] {
+  std::array<uint8_t, 256> digits{};
+  for (int c = '0'; c <= '9'; ++c) digits[c] = static_cast<uint8_t>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c) digits[c] = static_cast<uint8_t>(c - 'a' + 10);
+  for (int c = 'A'; c <= 'F'; ++c) digits[c] = static_cast<uint8_t>(c - 'A' + 10);
+  return digits;
+}();
+
+constexpr unsigned HexDigit(char c) { return kHexDigits[static_cast<unsigned char>(c)]; }
 
 constexpr uint8_t HexByte(char high, char low) {
   return static_cast<uint8_t>(HexDigit(high) << 4 | HexDigit(low));

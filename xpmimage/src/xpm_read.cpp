@@ -1,5 +1,9 @@
-// ReadXpm: libXpm parses the file; here its colour table becomes pixel
-// values and its colour indices become blue-green-red bytes.
+// ReadXpm: the file is parsed into libXpm's XpmImage record (by our parser
+// where libXpm's code lookup would cost pixels x colours, by libXpm
+// otherwise); here its colour table becomes pixel values and its colour
+// indices become blue-green-red bytes.
+#include "xpm_read.h"
+
 #include <X11/xpm.h>
 
 #include <cstddef>
@@ -10,6 +14,7 @@
 #include "xpm_checked_size.h"
 #include "xpm_colour_spec.h"
 #include "xpm_guard.h"
+#include "xpm_parse.h"
 #include "xpmimage.h"
 
 namespace xpmimage {
@@ -43,12 +48,9 @@ struct Bgr {
   uint8_t bytes[3];
 };
 
-int32_t Read(const char* fileName, XpmPixelBuffer& out) {
-  ParsedImage parsed;
-  const int status = XpmReadFileToXpmImage(fileName, parsed.get(), nullptr);
+// Turns a parsed record into the caller's record and pixels.
+int32_t Convert(int status, const XpmImage& image, XpmPixelBuffer& out) {
   if (status != XpmSuccess) return status;
-  const XpmImage& image = *parsed;
-
   if (out.pixels == nullptr) {
     out.width = image.width;
     out.height = image.height;
@@ -85,11 +87,38 @@ int32_t Read(const char* fileName, XpmPixelBuffer& out) {
   return XpmSuccess;
 }
 
+std::optional<int32_t> Read(const char* fileName, XpmPixelBuffer& out, XpmParser parser) {
+  if (parser != XpmParser::kLibXpm) {
+    CommonXpmImage own;
+    const auto scope = parser == XpmParser::kOwn ? OwnParserScope::kEveryFile : OwnParserScope::kHashedCodes;
+    if (const auto status = ReadCommonXpmFile(fileName, scope, own)) return Convert(*status, own.image, out);
+    if (parser == XpmParser::kOwn) return std::nullopt;
+  }
+  ParsedImage parsed;
+  const int status = XpmReadFileToXpmImage(fileName, parsed.get(), nullptr);
+  return Convert(status, *parsed, out);
+}
+
 }  // namespace
+
+std::optional<int32_t> ReadXpmWith(const char* fileName, XpmPixelBuffer& image, XpmParser parser) {
+  // A null name would make libXpm read standard input.
+  if (fileName == nullptr) return XpmOpenFailed;
+  try {
+    return Read(fileName, image, parser);
+  } catch (...) {
+    // Only allocation can throw on these paths.
+    return XpmNoMemory;
+  }
+}
+
 }  // namespace xpmimage
 
 extern "C" XPMIMAGE_API int32_t ReadXpm(const char* fileName, XpmPixelBuffer* image) {
-  // A null name would make libXpm read standard input.
-  if (fileName == nullptr || image == nullptr) return XpmOpenFailed;
-  return xpmimage::Guarded([&] { return xpmimage::Read(fileName, *image); });
+  if (image == nullptr) return XpmOpenFailed;
+  // The chosen path always answers; the guard keeps the export noexcept
+  // should anything throw outside ReadXpmWith's own catch.
+  return xpmimage::Guarded([&] {
+    return *xpmimage::ReadXpmWith(fileName, *image, xpmimage::XpmParser::kChoose);
+  });
 }

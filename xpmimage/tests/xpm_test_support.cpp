@@ -12,6 +12,8 @@
 #include <sstream>
 #include <unordered_set>
 
+#include "xpm_parser_diff.h"
+
 extern char** environ;
 
 // Present only when the leak checker is linked in.
@@ -35,15 +37,27 @@ TempDir::TempDir() {
   root_ = pattern;
 }
 
+bool ExpectParsersAgree(const std::string& path) {
+  const xpmdiff::Comparison c = xpmdiff::CompareParsers(path.c_str());
+  EXPECT_EQ(c.difference, "") << "our parser and libXpm differ on " << path;
+  return c.taken;
+}
+
 TempDir::~TempDir() {
   std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(root_, ignored)) {
+    if (entry.is_regular_file(ignored)) ExpectParsersAgree(entry.path().string());
+  }
   std::filesystem::remove_all(root_, ignored);
 }
 
 void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path);
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + path);
+  }
+  ExpectParsersAgree(path);
 }
 
 std::string ReadFile(const std::string& path) {
@@ -99,6 +113,7 @@ std::size_t DistinctColours(const Image& image) {
 }
 
 ReadResult ReadWithXpm(const std::string& path) {
+  ExpectParsersAgree(path);
   ReadResult result;
   XpmPixelBuffer buffer{};
   result.status = ReadXpm(path.c_str(), &buffer);

@@ -26,7 +26,16 @@ class IgnoreLibXpmLeaks {
   IgnoreLibXpmLeaks& operator=(const IgnoreLibXpmLeaks&) = delete;
 };
 
+// Reads the file with our own parser and with libXpm (both forced) and
+// fails the running test when our parser takes it and any result, record or
+// pixel differs. Returns whether our parser took the file.
+bool ExpectParsersAgree(const std::string& path);
+
 // A fresh folder under $TMPDIR (or /tmp), removed with everything in it.
+// Every file left in it is first held to ExpectParsersAgree, as is every
+// file WriteFile writes and every file ReadWithXpm reads, so that each XPM
+// file a test makes (by hand, by WriteXpm or by another program) also tests
+// our parser against libXpm.
 class TempDir {
  public:
   TempDir();

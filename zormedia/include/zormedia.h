@@ -80,21 +80,21 @@ extern "C" {
 #define ZOR_INDEX_BLOCK_SIZE 520u
 #define ZOR_PALETTE_SIZE 768u /* 256 entries of 3 bytes */
 
-/* Status codes of the container's exports. */
+/* Status codes of the container's exports.
+ * ZOR_ERROR_ARGUMENT: a required pointer is null, the handle has no such
+ *   stream (or is not open in that direction), or the stream's format is
+ *   not usable (see the calls).
+ * ZOR_ERROR_READ: a read returned fewer bytes than asked, the file's
+ *   structure points nowhere usable, or the stream has no more frames. */
 #define ZOR_OK 0               /* success */
 #define ZOR_ERROR_CREATE 1     /* the file could not be created */
 #define ZOR_ERROR_WRITE 2      /* a write stored fewer bytes than asked */
 #define ZOR_ERROR_MEMORY 3     /* out of memory */
-#define ZOR_ERROR_ARGUMENT 4   /* a required pointer is null, the handle has
-                                  no such stream (or is not open in that
-                                  direction), or the stream's format is not
-                                  usable (see the calls) */
+#define ZOR_ERROR_ARGUMENT 4   /* a call's arguments or state (above) */
 #define ZOR_ERROR_NOT_ZOR 5    /* the file is not a ZOR file (magic) */
 #define ZOR_ERROR_VERSION 6    /* the file needs a newer reader */
 #define ZOR_ERROR_OPEN 7       /* the file could not be opened */
-#define ZOR_ERROR_READ 8       /* a read returned fewer bytes than asked, the
-                                  file's structure points nowhere usable, or
-                                  the stream has no more frames */
+#define ZOR_ERROR_READ 8       /* short read, bad structure or no more (above) */
 
 #if defined(_MSC_VER)
 #  pragma pack(push, 1)

@@ -21,13 +21,16 @@ using zorbench::Sequence;
 
 namespace {
 
+constexpr int kSequences = 5;
+
 const Sequence &sequence(int id)
 {
     switch (id) {
     case 0: return zorbench::screen_sequence(24);
     case 1: return zorbench::screen_sequence(8);
     case 2: return zorbench::camera_sequence();
-    default: return zorbench::noise_sequence();
+    case 3: return zorbench::noise_sequence();
+    default: return zorbench::desktop_video_sequence();
     }
 }
 
@@ -307,13 +310,13 @@ void BM_PeerDecode(benchmark::State &state)
 
 void sequences_and_methods(benchmark::internal::Benchmark *b)
 {
-    for (int seq = 0; seq < 4; ++seq)
+    for (int seq = 0; seq < kSequences; ++seq)
         for (int method : {2, 3, 4})
             b->Args({seq, method});
 }
 void sequences_and_peers(benchmark::internal::Benchmark *b)
 {
-    for (int seq = 0; seq < 4; ++seq)
+    for (int seq = 0; seq < kSequences; ++seq)
         for (int peer : {0, 1})
             b->Args({seq, peer});
 }
@@ -324,6 +327,6 @@ BENCHMARK(BM_ZorEncode)->Apply(sequences_and_methods)->Unit(benchmark::kMillisec
 BENCHMARK(BM_ZorDecode)->Apply(sequences_and_methods)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PeerEncode)->Apply(sequences_and_peers)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PeerDecode)->Apply(sequences_and_peers)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Memcpy)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Memcpy)->DenseRange(0, kSequences - 1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

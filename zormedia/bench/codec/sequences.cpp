@@ -101,6 +101,28 @@ Sequence make_screen(uint32_t bpp)
     return s;
 }
 
+// One frame of the camera-like scene, w x h pixels of 24 bits, at frame f:
+// a slowly panning gradient, a moving disc and sensor noise from rng.
+void camera_picture(uint8_t *px, size_t stride, uint32_t w, uint32_t h, int f, std::mt19937 &rng)
+{
+    const double pan = f * 0.7;
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            const double u = (x + pan) / 640.0, v = y / 360.0;
+            double r = 90 + 80 * std::sin(u * 5.1 + v * 1.3);
+            double g = 110 + 60 * std::cos(u * 2.3 - v * 3.1);
+            double b = 70 + 50 * std::sin(v * 4.0 + u);
+            const double bx = 320 + 200 * std::sin(f * 0.05), by = 180 + 100 * std::cos(f * 0.04);
+            if ((x - bx) * (x - bx) + (y - by) * (y - by) < 2500)
+                r = 220, g = 60, b = 40;
+            uint8_t *p = px + size_t(y) * stride + size_t(x) * 3;
+            const int n = int(uint32_t(rng()) % 5u) - 2;
+            p[0] = uint8_t(std::clamp(int(b) + n, 0, 255));
+            p[1] = uint8_t(std::clamp(int(g) + n, 0, 255));
+            p[2] = uint8_t(std::clamp(int(r) + n, 0, 255));
+        }
+}
+
 Sequence make_camera()
 {
     Sequence s;
@@ -111,22 +133,37 @@ Sequence make_camera()
     std::mt19937 rng(42);
     for (int f = 0; f < 120; ++f) {
         std::vector<uint8_t> px(s.frame_size());
-        const double pan = f * 0.7;
-        for (uint32_t y = 0; y < s.height; ++y)
-            for (uint32_t x = 0; x < s.width; ++x) {
-                const double u = (x + pan) / 640.0, v = y / 360.0;
-                double r = 90 + 80 * std::sin(u * 5.1 + v * 1.3);
-                double g = 110 + 60 * std::cos(u * 2.3 - v * 3.1);
-                double b = 70 + 50 * std::sin(v * 4.0 + u);
-                const double bx = 320 + 200 * std::sin(f * 0.05), by = 180 + 100 * std::cos(f * 0.04);
-                if ((x - bx) * (x - bx) + (y - by) * (y - by) < 2500)
-                    r = 220, g = 60, b = 40;
-                uint8_t *p = &px[(size_t(y) * s.width + x) * 3];
-                const int n = int(uint32_t(rng()) % 5u) - 2;
-                p[0] = uint8_t(std::clamp(int(b) + n, 0, 255));
-                p[1] = uint8_t(std::clamp(int(g) + n, 0, 255));
-                p[2] = uint8_t(std::clamp(int(r) + n, 0, 255));
-            }
+        camera_picture(px.data(), size_t(s.width) * 3, s.width, s.height, f, rng);
+        s.frames.push_back(std::move(px));
+    }
+    return s;
+}
+
+// A desktop on which a video plays: the screen scene's static windows, a
+// text area scrolling a line every 8 frames and, in a player window, a
+// 480 x 270 area of camera-like frames that changes completely every frame.
+Sequence make_desktop_video()
+{
+    Sequence s;
+    s.name = "desktop_video24";
+    s.width = 1280;
+    s.height = 720;
+    s.bpp = 24;
+    std::mt19937 rng(4242);
+    const int vx = 640, vy = 250; // the video area's top left corner
+    for (int f = 0; f < 60; ++f) {
+        Canvas c(s.width, s.height, 24);
+        c.fill(0, 0, 1280, 720, 0x3A6EA5);
+        for (int i = 0; i < 8; ++i) { // desktop icons
+            c.fill(20, 20 + i * 80, 52, 52 + i * 80, 0xE0C040);
+            c.text(10, 58 + i * 80, 8, unsigned(i), 0xFFFFFF);
+        }
+        c.fill(0, 690, 1280, 720, 0xC0C0C0); // task bar
+        c.text(1180, 702, 8, 77, 0x000000);
+        c.window(100, 60, 500, 600, 1, f / 8);    // a document being read
+        c.window(vx - 10, vy - 30, 500, 310, 5, 0); // the player's frame
+        std::vector<uint8_t> px = c.pixels();
+        camera_picture(px.data() + (size_t(vy) * s.width + vx) * 3, size_t(s.width) * 3, 480, 270, f, rng);
         s.frames.push_back(std::move(px));
     }
     return s;
@@ -166,6 +203,12 @@ const Sequence &screen_sequence(uint32_t bpp)
 const Sequence &camera_sequence()
 {
     static const Sequence s = make_camera();
+    return s;
+}
+
+const Sequence &desktop_video_sequence()
+{
+    static const Sequence s = make_desktop_video();
     return s;
 }
 

@@ -24,6 +24,9 @@ const Sequence &screen_sequence(uint32_t bpp);
 // 640 x 360, 120 frames: a slowly panning gradient scene with moving shapes
 // and sensor noise.
 const Sequence &camera_sequence();
+// 1280 x 720 x 24 bits, 60 frames: a desktop with a document scrolling
+// slowly and a 480 x 270 video area playing camera-like frames.
+const Sequence &desktop_video_sequence();
 // 1280 x 720 x 24 bits of noise, 20 frames.
 const Sequence &noise_sequence();
 

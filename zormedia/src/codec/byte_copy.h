@@ -9,6 +9,40 @@
 
 namespace zor::codec {
 
+// Copies n bytes between areas that do not overlap. Most copies of a coded
+// frame are a few bytes long, where a call to memcpy costs more than the
+// copy: up to 16 bytes move as two loads and two stores that overlap in the
+// middle, and never touch a byte outside the n (the bytes after them may be
+// a skip's, which must keep the previous frame).
+inline void copy_apart(uint8_t *d, const uint8_t *s, size_t n)
+{
+    if (n >= 8) {
+        if (n > 16) {
+            std::memcpy(d, s, n);
+            return;
+        }
+        uint64_t a, b;
+        std::memcpy(&a, s, 8);
+        std::memcpy(&b, s + n - 8, 8);
+        std::memcpy(d, &a, 8);
+        std::memcpy(d + n - 8, &b, 8);
+    } else if (n >= 4) {
+        uint32_t a, b;
+        std::memcpy(&a, s, 4);
+        std::memcpy(&b, s + n - 4, 4);
+        std::memcpy(d, &a, 4);
+        std::memcpy(d + n - 4, &b, 4);
+    } else if (n >= 2) {
+        uint16_t a;
+        std::memcpy(&a, s, 2);
+        const uint8_t last = s[n - 1];
+        std::memcpy(d, &a, 2);
+        d[n - 1] = last;
+    } else if (n == 1) {
+        d[0] = s[0];
+    }
+}
+
 // buf[to + i] = buf[from + i] for i = 0 .. n - 1 in increasing order, from < to.
 inline void copy_forward(uint8_t *buf, size_t from, size_t to, size_t n)
 {
@@ -16,7 +50,7 @@ inline void copy_forward(uint8_t *buf, size_t from, size_t to, size_t n)
     uint8_t *d = buf + to;
     const uint8_t *s = buf + from;
     if (dist >= n) {
-        std::memcpy(d, s, n);
+        copy_apart(d, s, n);
         return;
     }
     if (dist >= 8) {

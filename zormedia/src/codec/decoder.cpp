@@ -143,12 +143,29 @@ DecodeStatus decode_window(uint8_t *out, const FrameGeometry &g, BitReader &read
         in.refill();
         const uint32_t c = in.peek(12);
         if (c >= 0xC00) { // 11 + byte: literal
-            in.skip(10);
-            if constexpr (L == 0)
-                out[p] = uint8_t(c >> 2);
-            else
-                out[p] = uint8_t((c >> 2) + byte_or_zero(out, p, L));
-            ++p;
+            // Detailed content has stretches of literals: when the next code
+            // is one too (its 2 first bits follow this one's 10 within the 25
+            // that a refill makes ready), both are taken at once.
+            const uint32_t two = in.peek(22);
+            if (((two >> 10) & 3u) == 3u && size - p >= 2) {
+                in.skip(20);
+                const uint8_t first = uint8_t(two >> 12), second = uint8_t(two >> 2);
+                if constexpr (L == 0) {
+                    out[p] = first;
+                    out[p + 1] = second;
+                } else {
+                    out[p] = uint8_t(first + byte_or_zero(out, p, L));
+                    out[p + 1] = uint8_t(second + byte_or_zero(out, p + 1, L));
+                }
+                p += 2;
+            } else {
+                in.skip(10);
+                if constexpr (L == 0)
+                    out[p] = uint8_t(c >> 2);
+                else
+                    out[p] = uint8_t((c >> 2) + byte_or_zero(out, p, L));
+                ++p;
+            }
         } else if (c < 0x100) { // 0000 + pixel, count n: run
             if constexpr (D == 0) {
                 status = DecodeStatus::corrupt;

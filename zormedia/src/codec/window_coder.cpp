@@ -1,3 +1,36 @@
+// The window coder (methods 3 and 4): a greedy one-pass coder.
+//
+// At each position p it weighs the code kinds in a fixed order (skip against
+// the reference, run of pixels, copy from the row above, repeat of an
+// earlier match, match in the window of the 12 rows above) and keeps the one
+// with the best score, 8 x length - 12 - the bits of its count code. A later
+// kind replaces the best only with a strictly higher score (`>`), so on equal
+// scores the earlier kind wins; a repeat beats a match of its length.
+//
+// Everything here serves one invariant: the output equals, byte for byte,
+// that of the plain coder (the tests' window_model.h), which enters every
+// coded byte in its chains at once and walks them as they stand. Each search
+// must therefore find the same candidate as that walk: the first one, in its
+// order (column groups from the left edge of p's window on, newest position
+// first within a group), of the greatest length. The speed comes from
+// looking at fewer candidates, never from taking another one:
+//
+// - position chains, per column group of 64 columns and short pair hash:
+//   the positions out of runs of the last 12 rows, newest first;
+// - 8-byte chains, per group, of the same positions keyed by their first
+//   8 bytes: every candidate of 8 bytes or more is on p's chain;
+// - run pieces, the positions of one group's row covered by one run, on
+//   chains of their value and on chains keyed by the value and the 8 or 16
+//   bytes after the run; in filtered frames short runs also on follow
+//   chains, keyed by the value and the 1 or 2 bytes after the run;
+// - history chains over the last 1024 matches, split by leading run and the
+//   bytes after it (see history_heads_).
+//
+// A search walks the most selective chains first (those that hold only
+// candidates longer than some bar), and the wider ones only when those hold
+// none; a walk that knows no longer candidate exists stops at the first one
+// of that length. Chains are brought up to date per group and per set only
+// when a search reaches them, so skipped areas cost no indexing.
 #include "codec/window_coder.h"
 
 #include <algorithm>
@@ -103,13 +136,14 @@ class WindowCoder {
 public:
     static constexpr Link kNone = std::numeric_limits<Link>::max();
 
-    WindowCoder(const uint8_t *b, const uint8_t *ref, const FrameGeometry &g)
-        : b_(b), ref_(ref), size_(g.frame_size), row_(g.row_length),
+    WindowCoder(const uint8_t *b, const uint8_t *ref, const FrameGeometry &g, bool filtered)
+        : b_(b), ref_(ref), filtered_(filtered), size_(g.frame_size), row_(g.row_length),
           ring_size_(kWindowRows * g.row_length), groups_((g.row_length + 63) / 64)
     {}
     ~WindowCoder()
     {
         std::free(memory_);
+        std::free(follow_heads_);
     }
     WindowCoder(const WindowCoder &) = delete;
     WindowCoder &operator=(const WindowCoder &) = delete;
@@ -147,6 +181,24 @@ public:
         std::memset(heads_, 0xFF, size_t(heads + 3 * keyed + values));
         std::memset(indexed_, 0, size_t(indexed));
         std::memset(history_heads_, 0xFF, sizeof history_heads_);
+        return true;
+    }
+
+    // The heads of the follow chains of one and of two bytes, apart from
+    // the other tables.
+    bool allocate_follow()
+    {
+        // Sized in 64 bits like the tables of allocate(): on a 32-bit build
+        // a long row would wrap the product and the memset would overrun.
+        const uint64_t wide = 2 * uint64_t(groups_) * kKeys * sizeof(Link);
+        if (wide > SIZE_MAX)
+            return false;
+        const size_t bytes = size_t(wide);
+        follow_heads_ = static_cast<Link *>(std::malloc(bytes));
+        if (!follow_heads_)
+            return false;
+        follow2_heads_ = follow_heads_ + size_t(groups_) * kKeys;
+        std::memset(follow_heads_, 0xFF, bytes);
         return true;
     }
 
@@ -204,6 +256,8 @@ private:
         Link older;       // run chain, when the piece is on one
         Link wide_older;  // wide run chain, when the piece is on one
         Link value_older; // chain of the pieces of the same byte value
+        Link follow_older; // follow chain, when the piece is on one
+        Link follow2_older; // follow chain of 2 bytes, when the piece is on one
         uint16_t shape;   // end << 6 | span: end <= 767 + 64, span <= 63
         uint32_t end() const { return shape >> 6; }
         uint32_t span() const { return shape & 63u; }
@@ -218,6 +272,9 @@ private:
     static constexpr unsigned kKeys = 1u << kKeyBits;
     static constexpr uint16_t kNoKey = kKeys;
     static constexpr unsigned kValues = 256; // value chains per group, one per byte value
+    // Position chains per group, one per short pair hash (5 bits of each of
+    // two bytes).
+    static constexpr unsigned kPositionKeys = 1024;
 
     static uint16_t chain_key(uint64_t w)
     {
@@ -237,6 +294,25 @@ private:
     {
         return chain_key((w ^ (uint64_t(v) * 0xC2B2AE3D27D4EB4Full + 1)) * 0xFF51AFD7ED558CCDull ^ w2);
     }
+    // Follow chains are kept for runs shorter than this. A candidate that
+    // goes on past p's run has a run of exactly p's length, so a search in
+    // a shorter run finds every such candidate on them; in longer runs the
+    // value chains serve. Flat areas of screens, with runs of hundreds of
+    // bytes, then put almost nothing on them.
+    static constexpr uint32_t kLongestFollowRun = 16;
+    // Follow chain key of a run of value v whose end is the byte c: a
+    // string that starts with exactly r bytes of v and goes on with c equals
+    // one of x's over more than r bytes only when x lies r bytes before the
+    // end of such a run.
+    static uint16_t follow_key(uint32_t v, uint32_t c)
+    {
+        return chain_key(uint64_t(v << 8 | c) + 0x5bd1e995u);
+    }
+    // The same with the 2 bytes c, c2 after the run.
+    static uint16_t follow2_key(uint32_t v, uint32_t c, uint32_t c2)
+    {
+        return chain_key(uint64_t(v << 16 | c << 8 | c2) + 0x1b873593u);
+    }
     // Key of a position x not in a run (b[x] != b[x + 1]) with 8 bytes left:
     // those 8 bytes. A string that is in a run at its start never matches
     // one that is not over more than one byte, so the run chains and these
@@ -254,13 +330,15 @@ private:
     // The history chain slot of a string with this long pair hash, leading
     // run and length; after points to the bytes after the leading run, read
     // as far as the string goes on, up to 16 bytes.
-    static uint32_t history_slot(uint32_t hash, uint32_t lead, uint32_t length, const uint8_t *after)
+    uint32_t history_slot(uint32_t hash, uint32_t lead, uint32_t length, const uint8_t *after) const
     {
         if (lead >= length)
             return hash;
         const uint32_t rest = length - lead;
-        if (rest < 8)
-            return 16384u + ((hash * 31u + lead) & 16383u);
+        if (rest < 8) {
+            const uint32_t key = hash * 31u + lead;
+            return 16384u + ((filtered_ ? key * 257u + after[0] : key) & 16383u);
+        }
         uint64_t h = (load8(after) ^ (uint64_t(lead) << 14 | hash)) * 0x9E3779B97F4A7C15ull;
         if (rest < 16)
             return 32768u + uint32_t(h >> 50);
@@ -345,7 +423,8 @@ private:
             add(history_slot(hash, p_lead, p_lead + 16, after), kMaxCount);
         if (p_lead + 8 <= left)
             add(history_slot(hash, p_lead, p_lead + 8, after), p_lead + 15);
-        add(history_slot(hash, p_lead, p_lead + 1, after), p_lead + 7);
+        if (p_lead < left)
+            add(history_slot(hash, p_lead, p_lead + 1, after), p_lead + 7);
         add(hash, p_lead);
         for (unsigned c = 0; c < count; ++c) {
             if (bar >= longest[c])
@@ -379,235 +458,377 @@ private:
         }
     }
 
+    // One match search at p: what its walks share, and the match found so
+    // far. A walk takes a candidate only when it is longer than `bar` and
+    // passes the window test, so `found` is always the first candidate of
+    // the greatest length in the order of the model's walk.
+    struct MatchSearch {
+        uint32_t p;
+        uint32_t mx;        // the longest length a match may have: 767, or the bytes left
+        uint32_t bar;       // a candidate must be longer: the best length so far - 1 at the start
+        int64_t w0;         // (p - 64) mod row length, with the sign of the dividend (negative in the first row)
+        uint32_t w0_column; // the column of w0 (w0 + row length when w0 is negative)
+        uint32_t first;     // the first group searched; the walk goes on to
+        uint32_t last;      // this one, wrapping past the last group to group 0
+        uint32_t ring_low;  // positions below have left the 12 rows
+        uint32_t run_p;     // bytes from p equal to b[p], up to mx (in a run only)
+        uint32_t found = 0;
+        uint32_t found_length = 0; // 0 while nothing is found
+    };
+
     void find_match(uint32_t p, Candidate &best)
     {
-        const uint32_t mx = size_ - p < kMaxCount ? size_ - p : kMaxCount;
-        uint32_t bar = best.length - 1;
-        // A match of one byte never scores above a literal.
-        if (bar >= mx || mx < 2)
+        MatchSearch s;
+        if (!start_search(p, best.length - 1, s))
             return;
+        const bool in_run = b_[p] == b_[p + 1];
+        if (in_run)
+            s.run_p = lead(p);
+        // The keyed walks see only candidates above their key's bar. When
+        // they find one it beats everything else; otherwise the walks over
+        // shorter candidates follow, from the first group again.
+        if (!walk_keyed(s, in_run)) {
+            if (!in_run) {
+                walk_positions(s);
+            } else if (!filtered_ || s.run_p >= kLongestFollowRun || s.run_p >= s.mx) {
+                walk_values(s, s.mx);
+            } else if (!walk_follow(s)) {
+                // The follow chains hold every candidate longer than p's run.
+                walk_values(s, s.run_p);
+            }
+        }
+        if (s.found_length > 0) {
+            const int32_t score = score_of(s.found_length, count_code_bits(s.found_length));
+            if (score > best.score)
+                best = {Kind::match, s.found_length, score, 0, s.found};
+        }
+    }
+
+    // Sets up the search at p with the given bar; false when there is
+    // nothing to search: no candidate can pass the bar, or p's window takes
+    // in no column group.
+    bool start_search(uint32_t p, uint32_t bar, MatchSearch &s) const
+    {
+        s.p = p;
+        s.mx = size_ - p < kMaxCount ? size_ - p : kMaxCount;
+        s.bar = bar;
+        // A match of one byte never scores above a literal.
+        if (s.bar >= s.mx || s.mx < 2)
+            return false;
         const int64_t row = row_;
-        // w0 = (p - 64) mod row length, with the sign of the dividend.
         int64_t w0 = int64_t(column_) - 64;
         if (p < 64 || (w0 < 0 && (w0 += row) < 0))
             w0 = (int64_t(p) - 64) % row;
-        const uint32_t first = w0 < 0 ? 0u : uint32_t(w0 / 64);
-        const uint32_t w0_column = uint32_t(w0 < 0 ? w0 + row : w0);
+        s.w0 = w0;
+        s.w0_column = uint32_t(w0 < 0 ? w0 + row : w0);
+        s.first = w0 < 0 ? 0u : uint32_t(w0 / 64);
         uint32_t last_column = column_ + 63; // (p + 63) mod row length
         if (last_column >= row_ && (last_column -= row_) >= row_)
             last_column %= row_;
-        const uint32_t last = last_column / 64;
-        if (first == last + 1)
-            return;
-        const uint32_t hash = short_hash(p);
-        const uint32_t ring_low = p > ring_size_ ? p - ring_size_ : 0;
-        uint32_t run_p = 0; // run of b[p] from p, capped at mx; found on demand
-        uint32_t found = 0;
-        uint32_t found_length = 0;
-        uint32_t g = first;
-        // A chain entry at q: when it passes the bar and the window test it
-        // becomes the found match. True once the match reaches mx, which
-        // nothing after it can beat.
-        auto weigh = [&](uint32_t q, Link column) {
-            if (candidate_passes(q, p, bar, mx) && in_window(column, q, w0, w0_column)) {
-                const uint32_t k = uint32_t(common_prefix(b_ + q, b_ + p, mx));
-                if (k > bar) {
-                    found = q;
-                    found_length = k;
-                    bar = k;
-                    return k == mx;
-                }
-            }
+        s.last = last_column / 64;
+        if (s.first == s.last + 1)
             return false;
-        };
+        s.ring_low = p > ring_size_ ? p - ring_size_ : 0;
+        s.run_p = 0;
+        return true;
+    }
 
-        // p in a run of one value that ends before mx: a candidate at least
-        // 8 bytes longer than the run must end the same run at the same
-        // distance and go on with the same 8 bytes, so only p's run chains
-        // can hold one, as the position that distance before the end of a
-        // run piece. They list, newest first, a part of each group's chain,
-        // so the first longest of them is the one the whole chains give, and
-        // it beats every candidate they do not hold. Only when they hold none
-        // and the bar lets shorter candidates count are p's value chains (in
-        // a run) or position chains (out of one) walked.
-        // Out of a run the same holds for candidates of 8 bytes or more and
-        // the chains of p's first 8 bytes, used only when the bar is there
-        // already: on noise, where nothing reaches 8 bytes, walking them
-        // first would only add their indexing to the plain walk's.
+    // Calls walk(group) for the groups of the search in order until it
+    // returns true.
+    template <typename Walk>
+    void each_group(const MatchSearch &s, Walk walk) const
+    {
+        uint32_t g = s.first;
+        do {
+            if (walk(next_group(g)))
+                return;
+        } while (g != s.last + 1);
+    }
+
+    // A chain entry at q, whose column is `column`: when it passes the bar
+    // and the window test it becomes the found match. True once the match
+    // reaches mx, which nothing after it can beat.
+    bool weigh(MatchSearch &s, uint32_t q, Link column) const
+    {
+        if (candidate_passes(q, s.p, s.bar) && in_window(column, q, s.w0, s.w0_column)) {
+            const uint32_t k = uint32_t(common_prefix(b_ + q, b_ + s.p, s.mx));
+            if (k > s.bar) {
+                s.found = q;
+                s.found_length = k;
+                s.bar = k;
+                return k == s.mx;
+            }
+        }
+        return false;
+    }
+
+    // p in a run of one value that ends before mx: a candidate at least 8
+    // bytes longer than the run must end the same run at the same distance
+    // and go on with the same 8 bytes, so only p's run chains can hold one,
+    // as the position that distance before the end of a run piece. They
+    // list, newest first, a part of each group's chain, so the first longest
+    // of them is the one the whole chains give, and it beats every candidate
+    // they do not hold.
+    // Out of a run the same holds for candidates of 8 bytes or more and the
+    // chains of p's first 8 bytes, used only when the bar is there already:
+    // on noise, where nothing reaches 8 bytes, walking them first would only
+    // add their indexing to the plain walk's.
+    // True when the search is over: a candidate was found, or none shorter
+    // than the key's bar could count.
+    bool walk_keyed(MatchSearch &s, bool in_run)
+    {
+        const uint32_t p = s.p;
         uint16_t key = kNoKey;
         uint16_t wide_key = kNoKey; // p's chain of the run and 16 bytes, when they are in the frame
-        uint32_t key_bar = 0; // every candidate longer than this is on the key's chains
-        const bool in_run = b_[p] == b_[p + 1];
+        uint32_t key_bar = 0;       // every candidate longer than this is on the key's chains
         if (in_run) {
-            run_p = lead(p);
-            if (run_p + 7 < mx && size_ - p - run_p >= 8) {
-                key = run_key(load8(b_ + p + run_p), b_[p]);
-                if (size_ - p - run_p >= 16)
-                    wide_key = wide_run_key(load8(b_ + p + run_p), load8(b_ + p + run_p + 8), b_[p]);
-                key_bar = run_p + 7;
+            if (s.run_p + 7 < s.mx && size_ - p - s.run_p >= 8) {
+                const uint64_t after = load8(b_ + p + s.run_p);
+                key = run_key(after, b_[p]);
+                if (size_ - p - s.run_p >= 16)
+                    wide_key = wide_run_key(after, load8(b_ + p + s.run_p + 8), b_[p]);
+                key_bar = s.run_p + 7;
             }
-        } else if (mx > 8 && bar >= 7) {
+        } else if (s.mx > 8 && s.bar >= 7) {
             key = gram_key(p);
             key_bar = 7;
         }
-        if (key != kNoKey) {
-            const uint32_t plain_bar = bar;
-            if (bar < key_bar)
-                bar = key_bar;
-            do {
-                const uint32_t group = next_group(g);
-                if (in_run)
-                    catch_up<Chains::runs>(group, p);
-                else
-                    catch_up<Chains::gram>(group, p);
-                const uint32_t group_start = group * 64;
-                uint32_t newer = p;
-                const size_t head = size_t(group) * kKeys + key;
-                if (in_run) {
-                    // Once a candidate must go on 16 bytes past the run, it is
-                    // on p's wide chain too, in the same order: the walk goes
-                    // on there, from the start or from the first candidate
-                    // that went on that far (which is on it).
-                    const uint32_t wide_bar = run_p + 15;
-                    bool wide = wide_key != kNoKey && bar >= wide_bar;
-                    for (Link e = wide ? wide_heads_[size_t(group) * kKeys + wide_key] : piece_heads_[head];
-                         e != kNone;) {
-                        const RunPiece &piece = pieces_[e];
-                        const uint32_t span = piece.span();
-                        if (piece.low >= newer || piece.low + span < ring_low)
-                            break;
-                        newer = piece.low;
-                        const uint32_t end = piece.end();
-                        const uint32_t offset = end - run_p;
-                        if (end >= run_p && offset <= span) {
-                            const uint32_t q = piece.low + offset;
-                            if (q >= ring_low && weigh(q, Link(group_start + ((e - span + offset) & 63u))))
-                                break;
-                            if (!wide && found == q && bar > wide_bar)
-                                wide = true;
-                        }
-                        e = wide ? piece.wide_older : piece.older;
-                    }
-                } else {
-                    for (Link e = gram_heads_[head]; e != kNone;) {
-                        const RingEntry &entry = ring_[e];
-                        const uint32_t q = entry.position;
-                        if (q >= newer || q < ring_low)
-                            break;
-                        newer = q;
-                        if (weigh(q, Link(group_start + (e & 63u))))
-                            break;
-                        e = entry.gram_older;
-                    }
-                }
-                if (bar >= mx)
-                    break;
-            } while (g != last + 1);
-            if (found_length == 0 && plain_bar < key_bar) {
-                bar = plain_bar;
-                g = first;
-            } else {
-                g = last + 1; // the walks below have nothing left to do
-            }
+        if (key == kNoKey)
+            return false;
+        const uint32_t plain_bar = s.bar;
+        if (s.bar < key_bar)
+            s.bar = key_bar;
+        each_group(s, [&](uint32_t group) {
+            if (in_run)
+                walk_run_chain(s, group, key, wide_key);
+            else
+                walk_gram_chain(s, group, key);
+            return s.bar >= s.mx;
+        });
+        if (s.found_length == 0 && plain_bar < key_bar) {
+            s.bar = plain_bar;
+            return false;
         }
+        return true;
+    }
 
-        // p in a run of v: every candidate of two bytes or more is in a run
-        // of v too, and its common length with p follows from where its run
-        // ends, so the pieces of v are weighed whole, in chain order.
-        if (in_run) {
-            const uint32_t v = b_[p];
-            while (g != last + 1) {
-                const uint32_t group = next_group(g);
+    // The run chain of `key` in one group, moving over to the wide chain of
+    // wide_key once a candidate must go on 16 bytes past the run: it is on
+    // that chain too, in the same order. The walk goes on there from the
+    // start or from the first candidate that went on that far (which is on
+    // it).
+    void walk_run_chain(MatchSearch &s, uint32_t group, uint16_t key, uint16_t wide_key)
+    {
+        catch_up<Chains::runs>(group, s.p);
+        const uint32_t group_start = group * 64;
+        const uint32_t run_p = s.run_p;
+        const uint32_t wide_bar = run_p + 15;
+        bool wide = wide_key != kNoKey && s.bar >= wide_bar;
+        uint32_t newer = s.p;
+        for (Link e = wide ? wide_heads_[size_t(group) * kKeys + wide_key] : piece_heads_[size_t(group) * kKeys + key];
+             e != kNone;) {
+            const RunPiece &piece = pieces_[e];
+            const uint32_t span = piece.span();
+            if (piece.low >= newer || piece.low + span < s.ring_low)
+                break;
+            newer = piece.low;
+            const uint32_t end = piece.end();
+            const uint32_t offset = end - run_p;
+            if (end >= run_p && offset <= span) {
+                const uint32_t q = piece.low + offset;
+                if (q >= s.ring_low && weigh(s, q, Link(group_start + ((e - span + offset) & 63u))))
+                    break;
+                if (!wide && s.found == q && s.bar > wide_bar)
+                    wide = true;
+            }
+            e = wide ? piece.wide_older : piece.older;
+        }
+    }
+
+    // The chain of p's first 8 bytes in one group.
+    void walk_gram_chain(MatchSearch &s, uint32_t group, uint16_t key)
+    {
+        catch_up<Chains::gram>(group, s.p);
+        const uint32_t group_start = group * 64;
+        uint32_t newer = s.p;
+        for (Link e = gram_heads_[size_t(group) * kKeys + key]; e != kNone;) {
+            const RingEntry &entry = ring_[e];
+            const uint32_t q = entry.position;
+            if (q >= newer || q < s.ring_low)
+                break;
+            newer = q;
+            if (weigh(s, q, Link(group_start + (e & 63u))))
+                break;
+            e = entry.gram_older;
+        }
+    }
+
+    // p in a run of v that ends before mx, followed by the byte c: a
+    // candidate longer than the run must end the same run at the same
+    // distance and go on with c, so only p's follow chains can hold one. As
+    // with the run chains, their first longest beats everything else. A
+    // candidate that goes on for 2 bytes or more after the run is on the
+    // follow chain of p's 2 bytes, walked first; when that holds none, the
+    // first candidate on the chain of one byte is the longest there.
+    // True when the search is over: a candidate was found, or none of the
+    // run's length or shorter could count.
+    bool walk_follow(MatchSearch &s)
+    {
+        const uint32_t p = s.p;
+        const uint32_t run_p = s.run_p;
+        assert(run_p < s.mx && run_p < kLongestFollowRun);
+        const uint32_t plain_bar = s.bar;
+        const uint32_t v = b_[p];
+        uint32_t longest = s.mx; // no candidate is longer
+        if (run_p + 1 < s.mx) {
+            s.bar = std::max(plain_bar, run_p + 1);
+            const uint16_t key = follow2_key(v, b_[p + run_p], b_[p + run_p + 1]);
+            each_group(s, [&](uint32_t group) {
                 catch_up<Chains::runs>(group, p);
-                const uint32_t group_start = group * 64;
-                uint32_t newer = p;
-                for (Link e = value_heads_[size_t(group) * kValues + v]; e != kNone;) {
-                    const RunPiece &piece = pieces_[e];
-                    const uint32_t span = piece.span();
-                    const uint32_t low = piece.low;
-                    // A piece of another value has taken the slot of one of
-                    // this chain, which has then left the 12 rows.
-                    if (low >= newer || low + span < ring_low || b_[low] != v)
-                        break;
-                    newer = low;
-                    // Position low + i has end - i bytes of v from it.
-                    const int64_t end = piece.end();
-                    const int64_t i_low = low >= ring_low ? 0 : int64_t(ring_low - low);
-                    const int64_t i_star = end - int64_t(run_p); // where the runs end together
-                    auto passes = [&](int64_t i) {
-                        return in_window(Link(group_start + ((e - span + uint32_t(i)) & 63u)), low + uint32_t(i),
-                                         w0, w0_column);
-                    };
-                    auto take = [&](int64_t i, uint32_t k) {
-                        found = low + uint32_t(i);
-                        found_length = k;
-                        bar = k;
-                    };
-                    // Newest first: above i_star the common length is x's
-                    // run, rising as i falls, so only the oldest passing
-                    // position there counts.
-                    const int64_t rise_low = std::max(i_low, i_star + 1);
-                    const int64_t rise_high = std::min<int64_t>(span, end - int64_t(bar) - 1);
-                    for (int64_t i = rise_low; i <= rise_high; ++i) {
-                        if (passes(i)) {
-                            take(i, uint32_t(end - i));
-                            break;
-                        }
-                    }
-                    if (i_star >= i_low && i_star <= int64_t(span) && passes(i_star)) {
-                        const uint32_t k = run_p + uint32_t(common_prefix(b_ + low + end, b_ + p + run_p, mx - run_p));
-                        if (k > bar)
-                            take(i_star, k);
-                    }
-                    if (bar >= mx)
-                        break;
-                    // Below i_star the common length is p's run.
-                    if (run_p > bar) {
-                        for (int64_t i = std::min<int64_t>(span, i_star - 1); i >= i_low; --i) {
-                            if (passes(i)) {
-                                take(i, run_p);
-                                break;
-                            }
-                        }
-                        if (bar >= mx)
-                            break;
-                    }
-                    e = piece.value_older;
-                }
-                if (bar >= mx)
-                    break;
-            }
-            g = last + 1;
+                return walk_piece_chain(s, group, follow2_heads_[size_t(group) * kKeys + key],
+                                        &RunPiece::follow2_older, s.mx);
+            });
+            if (s.found_length > 0 || plain_bar > run_p)
+                return true;
+            longest = run_p + 1;
         }
+        s.bar = std::max(plain_bar, run_p);
+        const uint16_t key = follow_key(v, b_[p + run_p]);
+        each_group(s, [&](uint32_t group) {
+            catch_up<Chains::runs>(group, p);
+            return walk_piece_chain(s, group, follow_heads_[size_t(group) * kKeys + key], &RunPiece::follow_older,
+                                    longest);
+        });
+        if (s.found_length == 0 && plain_bar < run_p) {
+            s.bar = plain_bar;
+            return false;
+        }
+        return true;
+    }
 
-        // Out of a run only positions out of a run can match p over two
-        // bytes or more, and only those are on the position chains.
-        while (g != last + 1) {
-            const uint32_t group = next_group(g);
-            catch_up<Chains::plain>(group, p);
+    // One group's chain of run pieces from `head` on, following `link`, for
+    // the position run_p bytes before each piece's run end. True when the
+    // search is over: the match reached `longest`, which nothing after it
+    // can beat.
+    bool walk_piece_chain(MatchSearch &s, uint32_t group, Link head, Link RunPiece::*link, uint32_t longest)
+    {
+        const uint32_t group_start = group * 64;
+        const uint32_t run_p = s.run_p;
+        uint32_t newer = s.p;
+        for (Link e = head; e != kNone;) {
+            const RunPiece &piece = pieces_[e];
+            const uint32_t span = piece.span();
+            if (piece.low >= newer || piece.low + span < s.ring_low)
+                break;
+            newer = piece.low;
+            const uint32_t end = piece.end();
+            const uint32_t offset = end - run_p;
+            if (end >= run_p && offset <= span) {
+                const uint32_t q = piece.low + offset;
+                if (q >= s.ring_low && weigh(s, q, Link(group_start + ((e - span + offset) & 63u))))
+                    return true;
+                if (s.bar >= longest)
+                    return true;
+            }
+            e = piece.*link;
+        }
+        return s.bar >= s.mx;
+    }
+
+    // p in a run of v: every candidate of two bytes or more is in a run of v
+    // too, and its common length with p follows from where its run ends, so
+    // the pieces of v are weighed whole, in chain order. No candidate is
+    // longer than `longest` (p's run, when walk_follow found nothing longer,
+    // or mx), so the first one of that length ends the walk.
+    void walk_values(MatchSearch &s, uint32_t longest)
+    {
+        const uint32_t v = b_[s.p];
+        const uint32_t run_p = s.run_p;
+        each_group(s, [&](uint32_t group) {
+            catch_up<Chains::runs>(group, s.p);
             const uint32_t group_start = group * 64;
-            uint32_t newer = p;
-            for (Link e = heads_[size_t(group) * 1024 + hash]; e != kNone;) {
+            uint32_t newer = s.p;
+            for (Link e = value_heads_[size_t(group) * kValues + v]; e != kNone;) {
+                const RunPiece &piece = pieces_[e];
+                const uint32_t span = piece.span();
+                const uint32_t low = piece.low;
+                // A piece of another value has taken the slot of one of this
+                // chain, which has then left the 12 rows.
+                if (low >= newer || low + span < s.ring_low || b_[low] != v)
+                    break;
+                newer = low;
+                // Position low + i has end - i bytes of v from it.
+                const int64_t end = piece.end();
+                const int64_t i_low = low >= s.ring_low ? 0 : int64_t(s.ring_low - low);
+                const int64_t i_star = end - int64_t(run_p); // where the runs end together
+                auto passes = [&](int64_t i) {
+                    return in_window(Link(group_start + ((e - span + uint32_t(i)) & 63u)), low + uint32_t(i), s.w0,
+                                     s.w0_column);
+                };
+                auto take = [&](int64_t i, uint32_t k) {
+                    s.found = low + uint32_t(i);
+                    s.found_length = k;
+                    s.bar = k;
+                };
+                // Newest first: above i_star the common length is x's run,
+                // rising as i falls, so only the oldest passing position
+                // there counts.
+                const int64_t rise_low = std::max(i_low, i_star + 1);
+                const int64_t rise_high = std::min<int64_t>(span, end - int64_t(s.bar) - 1);
+                for (int64_t i = rise_low; i <= rise_high; ++i) {
+                    if (passes(i)) {
+                        take(i, uint32_t(end - i));
+                        break;
+                    }
+                }
+                if (i_star >= i_low && i_star <= int64_t(span) && passes(i_star)) {
+                    const uint32_t k =
+                        run_p + uint32_t(common_prefix(b_ + low + end, b_ + s.p + run_p, s.mx - run_p));
+                    if (k > s.bar)
+                        take(i_star, k);
+                }
+                if (s.bar >= longest)
+                    return true;
+                // Below i_star the common length is p's run.
+                if (run_p > s.bar) {
+                    for (int64_t i = std::min<int64_t>(span, i_star - 1); i >= i_low; --i) {
+                        if (passes(i)) {
+                            take(i, run_p);
+                            break;
+                        }
+                    }
+                    if (s.bar >= longest)
+                        return true;
+                }
+                e = piece.value_older;
+            }
+            return s.bar >= longest;
+        });
+    }
+
+    // Out of a run only positions out of a run can match p over two bytes
+    // or more, and only those are on the position chains.
+    void walk_positions(MatchSearch &s)
+    {
+        const uint32_t hash = short_hash(s.p);
+        each_group(s, [&](uint32_t group) {
+            catch_up<Chains::plain>(group, s.p);
+            const uint32_t group_start = group * 64;
+            uint32_t newer = s.p;
+            for (Link e = heads_[size_t(group) * kPositionKeys + hash]; e != kNone;) {
                 const RingEntry &entry = ring_[e];
                 const uint32_t q = entry.position;
-                if (q >= newer || q < ring_low)
+                if (q >= newer || q < s.ring_low)
                     break;
                 newer = q;
-                if (weigh(q, Link(group_start + (e & 63u))))
+                if (weigh(s, q, Link(group_start + (e & 63u))))
                     break;
                 e = entry.older;
             }
             // Once a match reaches mx no candidate of a later group can pass
             // the bar either.
-            if (bar >= mx)
-                break;
-        }
-
-        if (found_length > 0) {
-            const int32_t score = score_of(found_length, count_code_bits(found_length));
-            if (score > best.score)
-                best = {Kind::match, found_length, score, 0, found};
-        }
+            return s.bar >= s.mx;
+        });
     }
 
     // The group to search at step g of the group loop, and the next step:
@@ -622,9 +843,8 @@ private:
 
     // A candidate must equal p over bar + 1 bytes: test the last (up to) 8
     // of them and the first 8 before extending.
-    bool candidate_passes(uint32_t q, uint32_t p, uint32_t bar, uint32_t mx) const
+    bool candidate_passes(uint32_t q, uint32_t p, uint32_t bar) const
     {
-        (void)mx;
         if (bar >= 7)
             return load8(b_ + q + bar - 7) == load8(b_ + p + bar - 7) && load8(b_ + q) == load8(b_ + p);
         return b_[q + bar] == b_[p + bar];
@@ -703,8 +923,10 @@ private:
                 std::memset(piece_heads_ + size_t(group) * kKeys, 0xFF, kKeys * sizeof(Link));
                 std::memset(value_heads_ + size_t(group) * kValues, 0xFF, kValues * sizeof(Link));
                 std::memset(wide_heads_ + size_t(group) * kKeys, 0xFF, kKeys * sizeof(Link));
+                std::memset(follow_heads_ + size_t(group) * kKeys, 0xFF, kKeys * sizeof(Link));
+                std::memset(follow2_heads_ + size_t(group) * kKeys, 0xFF, kKeys * sizeof(Link));
             } else if constexpr (C == Chains::plain) {
-                std::memset(heads_ + size_t(group) * 1024, 0xFF, 1024 * sizeof(Link));
+                std::memset(heads_ + size_t(group) * kPositionKeys, 0xFF, kPositionKeys * sizeof(Link));
             } else {
                 std::memset(gram_heads_ + size_t(group) * kKeys, 0xFF, kKeys * sizeof(Link));
             }
@@ -733,9 +955,10 @@ private:
         const Link e = Link(group * kGroupEntries + ring_row * 64 + (lo - first));
         if constexpr (C == Chains::runs)
             index_runs(lo, hi, e, piece_heads_ + size_t(group) * kKeys, value_heads_ + size_t(group) * kValues,
-                       wide_heads_ + size_t(group) * kKeys, run_seen_[ring_row]);
+                       wide_heads_ + size_t(group) * kKeys, follow_heads_ + size_t(group) * kKeys,
+                       follow2_heads_ + size_t(group) * kKeys, run_seen_[ring_row]);
         else if constexpr (C == Chains::plain)
-            index_positions<C>(lo, hi, e, heads_ + size_t(group) * 1024);
+            index_positions<C>(lo, hi, e, heads_ + size_t(group) * kPositionKeys);
         else
             index_positions<C>(lo, hi, e, gram_heads_ + size_t(group) * kKeys);
     }
@@ -783,7 +1006,7 @@ private:
     // The same for the run chains. A run enters each group's row piece it
     // covers once, as a run piece; positions out of runs are passed over.
     void index_runs(uint32_t lo, uint32_t hi, Link e, Link *piece_heads, Link *value_heads, Link *wide_heads,
-                    SeenRun &seen)
+                    Link *follow_heads, Link *follow2_heads, SeenRun &seen)
     {
         assert(hi - lo <= 64);
         uint32_t q = lo;
@@ -807,6 +1030,19 @@ private:
             Link &value_head = value_heads[v];
             piece.value_older = value_head;
             value_head = slot;
+            // Follow chains serve short runs of filtered frames, so only
+            // pieces whose shortest run is short are keyed (and their run's
+            // end is then known).
+            if (filtered_ && end - last < kLongestFollowRun && end < size_) {
+                Link &follow = follow_heads[follow_key(v, b_[end])];
+                piece.follow_older = follow;
+                follow = slot;
+                if (end + 1 < size_) {
+                    Link &follow2 = follow2_heads[follow2_key(v, b_[end], b_[end + 1])];
+                    piece.follow2_older = follow2;
+                    follow2 = slot;
+                }
+            }
             if (size_ - end >= 8 && end - last <= kLongestKeyedRun) {
                 Link &head = piece_heads[run_key(load8(b_ + end), v)];
                 piece.older = head;
@@ -940,6 +1176,7 @@ private:
 
     const uint8_t *b_;
     const uint8_t *ref_;
+    const bool filtered_; // b is the delta filter's output (method 4)
     const uint32_t size_;
     const uint32_t row_;
     const uint32_t ring_size_;
@@ -947,12 +1184,14 @@ private:
 
     uint8_t *memory_ = nullptr;
     RingEntry *ring_ = nullptr;
-    Link *heads_ = nullptr;
+    Link *heads_ = nullptr;       // position chains, G x kPositionKeys heads
     RunPiece *pieces_ = nullptr; // per ring entry: the run piece whose last position it is, if any
     Link *gram_heads_ = nullptr;  // 8-byte chains, G x kKeys heads
     Link *piece_heads_ = nullptr; // run chains, G x kKeys heads
     Link *wide_heads_ = nullptr;  // run chains of 16 bytes after the run, G x kKeys heads
     Link *value_heads_ = nullptr; // chains of the run pieces of each byte value, G x 256 heads
+    Link *follow_heads_ = nullptr; // chains of the value and the byte after the run, G x kKeys heads
+    Link *follow2_heads_ = nullptr; // the same with 2 bytes after the run
     uint32_t *indexed_ = nullptr; // per set of chains and group: positions below are entered
     uint32_t column_ = 0; // p mod row length
     uint32_t ring_row_ = 0; // (p div row length) mod 12
@@ -965,7 +1204,11 @@ private:
     // of a match's first two bytes. Here each of them is split in four:
     // matches that are one byte value throughout (keyed by that hash alone),
     // matches that go on for fewer than 8 bytes after their leading run
-    // (keyed by the hash and the run's length), those that go on for fewer
+    // (keyed by the hash and the run's length, and for filtered frames by
+    // the byte after the run too: there a few small differences make up
+    // most matches, and the hash and run alone put tens of them on one
+    // chain; unfiltered camera content measured slower with the split),
+    // those that go on for fewer
     // than 16 (keyed by the hash, the run's length and the 8 bytes after the
     // run) and the others (keyed by 16 bytes after the run). A string equal
     // to p lies in one of the parts that p's own hash, leading run and bytes
@@ -979,27 +1222,27 @@ private:
 };
 
 template <unsigned D, typename Link>
-uint32_t run_coder(uint8_t *out, const uint8_t *b, const uint8_t *ref, const FrameGeometry &g)
+uint32_t code_frame(uint8_t *out, const uint8_t *b, const uint8_t *ref, const FrameGeometry &g, bool filtered)
 {
     // The history tables are about 160 KB: keep them off the stack.
-    auto *coder = new (std::nothrow) WindowCoder<D, Link>(b, ref, g);
+    auto *coder = new (std::nothrow) WindowCoder<D, Link>(b, ref, g, filtered);
     if (!coder)
         return 0;
     uint32_t length = 0;
-    if (coder->allocate())
+    if (coder->allocate() && coder->allocate_follow())
         length = coder->encode(out);
     delete coder;
     return length;
 }
 
 template <typename Link>
-uint32_t dispatch(uint8_t *out, const uint8_t *b, const uint8_t *ref, const FrameGeometry &g)
+uint32_t dispatch(uint8_t *out, const uint8_t *b, const uint8_t *ref, const FrameGeometry &g, bool filtered)
 {
     switch (g.bytes_per_pixel) {
-    case 1: return run_coder<1, Link>(out, b, ref, g);
-    case 2: return run_coder<2, Link>(out, b, ref, g);
-    case 3: return run_coder<3, Link>(out, b, ref, g);
-    default: return run_coder<0, Link>(out, b, ref, g);
+    case 1: return code_frame<1, Link>(out, b, ref, g, filtered);
+    case 2: return code_frame<2, Link>(out, b, ref, g, filtered);
+    case 3: return code_frame<3, Link>(out, b, ref, g, filtered);
+    default: return code_frame<0, Link>(out, b, ref, g, filtered);
     }
 }
 
@@ -1026,9 +1269,9 @@ uint32_t window_encode(uint8_t *out, const uint8_t *frame, const uint8_t *refere
     const uint64_t ring = (uint64_t(g.row_length) + 63) / 64 * kGroupEntries;
     uint32_t length;
     if (ring < 0xFFFF)
-        length = dispatch<uint16_t>(out, b, reference, g);
+        length = dispatch<uint16_t>(out, b, reference, g, delta);
     else if (ring < 0xFFFFFFFFu)
-        length = dispatch<uint32_t>(out, b, reference, g);
+        length = dispatch<uint32_t>(out, b, reference, g, delta);
     else
         length = 0; // a single row of over 357 MB: stored
     std::free(filtered);

@@ -1,4 +1,5 @@
-// Bit writer, bit reader, count code, limit mark and byte comparison.
+// Bit writer, bit reader, count code, limit mark, byte comparison and the
+// decoder's forward copies.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include "codec/bit_reader.h"
 #include "codec/bit_writer.h"
 #include "codec/byte_compare.h"
+#include "codec/byte_copy.h"
 #include "codec/frame_geometry.h"
 #include "test_frames.h"
 
@@ -200,4 +202,26 @@ TEST(ByteCompare, CommonPrefixMatchesByteCount)
                 run[at + 1] = 8;
                 ASSERT_EQ(compare(run.data(), run.data() + 1, max), count(run.data(), run.data() + 1, max));
             }
+}
+
+// Forward copies against a byte-by-byte copy, for every length up to past
+// the 16-byte moves and every distance from a repeated byte to areas apart:
+// the copied bytes repeat an overlapping source, and no byte before or after
+// the n is touched (a skip may keep the previous frame's bytes there).
+TEST(ByteCopy, ForwardCopiesMatchByteByByte)
+{
+    std::mt19937 rng(seed_from_env());
+    for (size_t n = 0; n <= 40; ++n)
+        for (size_t dist = 1; dist <= 48; ++dist) {
+            SCOPED_TRACE(testing::Message() << "n=" << n << " distance " << dist);
+            std::vector<uint8_t> buf(8 + dist + n + 24);
+            for (uint8_t &x : buf)
+                x = uint8_t(rng());
+            std::vector<uint8_t> expect = buf;
+            const size_t from = 8, to = from + dist;
+            for (size_t i = 0; i < n; ++i)
+                expect[to + i] = expect[from + i];
+            copy_forward(buf.data(), from, to, n);
+            ASSERT_EQ(buf, expect);
+        }
 }

@@ -1,0 +1,22 @@
+// ReadXpm with a choice of parser, for the tests that hold the two parsers
+// to one result.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "xpmimage.h"
+
+namespace xpmimage {
+
+enum class XpmParser {
+  kChoose,  // as ReadXpm: our parser where libXpm would hash codes, else libXpm
+  kLibXpm,  // libXpm for every file
+  kOwn,     // our parser for every file it takes
+};
+
+// ReadXpm through the parser given. nullopt only with kOwn, for a file our
+// parser does not take.
+std::optional<int32_t> ReadXpmWith(const char* fileName, XpmPixelBuffer& image, XpmParser parser);
+
+}  // namespace xpmimage
