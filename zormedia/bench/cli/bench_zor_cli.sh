@@ -25,7 +25,7 @@ wall() {
   t0=$(date +%s.%N)
   "$@" >/dev/null 2>&1
   t1=$(date +%s.%N)
-  echo "$t1 - $t0" | bc -l | xargs printf "%.2f"
+  awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.2f", b - a }'
 }
 size() { stat -c %s "$1"; }
 
@@ -47,7 +47,7 @@ printf "\n== encode, %d frames 1280x720 (input: raw pictures)\n" "$frames"
 printf "%-44s %8s %12s %10s\n" command seconds bytes "x zmbv"
 t_zmbv=$(wall ffmpeg -nostdin -y -i "$work/screen.nut" -c:v zmbv "$work/zmbv.avi")
 s_zmbv=$(size "$work/zmbv.avi")
-row() { printf "%-44s %8s %12s %10s\n" "$1" "$2" "$3" "$(echo "$t_zmbv / $2" | bc -l | xargs printf "%.1f")"; }
+row() { printf "%-44s %8s %12s %10s\n" "$1" "$2" "$3" "$(awk -v a="$t_zmbv" -v b="$2" 'BEGIN { printf "%.1f", a / b }')"; }
 row "ffmpeg -c:v zmbv (32 bits)" "$t_zmbv" "$s_zmbv"
 t=$(wall ffmpeg -nostdin -y -i "$work/screen.nut" -c:v libx264rgb -qp 0 -preset ultrafast "$work/x264.mkv")
 row "ffmpeg -c:v libx264rgb -qp 0 ultrafast" "$t" "$(size "$work/x264.mkv")"
