@@ -9,6 +9,7 @@ endfunction()
 
 # kit_install_library(<target>
 #     HEADERS <public headers...>
+#     [HEADER_SUBDIR <folder below the include folder>]
 #     DESCRIPTION <one line for pkg-config>
 #     [PC_REQUIRES <pkg-config modules of dependencies>]
 #     [PC_LIBS_PRIVATE <extra -l flags>]
@@ -16,9 +17,10 @@ endfunction()
 #
 # Installs the shared library, its headers, a CMake package
 # (find_package(<target>) gives <target>::<target>) with a version file, and
-# a pkg-config file <target>.pc.
+# a pkg-config file <target>.pc. HEADER_SUBDIR keeps headers that declare
+# global names (wmvcore's HRESULT, GUID, TRUE) out of the top include folder.
 function(kit_install_library target)
-  cmake_parse_arguments(ARG "" "DESCRIPTION" "HEADERS;PC_REQUIRES;PC_LIBS_PRIVATE;DEPENDENCIES" ${ARGN})
+  cmake_parse_arguments(ARG "" "DESCRIPTION;HEADER_SUBDIR" "HEADERS;PC_REQUIRES;PC_LIBS_PRIVATE;DEPENDENCIES" ${ARGN})
   include(CMakePackageConfigHelpers)
 
   get_target_property(version ${target} VERSION)
@@ -31,7 +33,7 @@ function(kit_install_library target)
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
     INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-  install(FILES ${ARG_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  install(FILES ${ARG_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${ARG_HEADER_SUBDIR})
   install(EXPORT ${target}Targets NAMESPACE ${target}::
     DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/${target})
 

@@ -5,8 +5,9 @@
 
 #include <cstdint>
 
+#include <wmvcore/wmvcore.h>
+
 #include "asfmedia.h"
-#include "wmvcore.h"
 
 // One layout for readers and writers; fields in their documented order.
 struct wm_handle {

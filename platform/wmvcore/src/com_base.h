@@ -4,7 +4,7 @@
 
 #include <new>
 
-#include "wmvcore.h"
+#include <wmvcore/wmvcore.h>
 
 // Objects are used from one thread at a time, so a plain counter suffices.
 // The object deletes itself through its own (final) type.

@@ -50,7 +50,7 @@
 
 #ifndef __cplusplus
 #error "wmvcore.h declares C++ interfaces; include it from C++"
-#endif
+#else /* the rest is C++ alone, so that a C compiler stops at the one error */
 
 #include <stddef.h>
 #include <stdint.h>
@@ -570,4 +570,5 @@ WMVCORE_API void SysFreeString(BSTR text);
 WMVCORE_API uint32_t SysStringLen(BSTR text);
 }
 
+#endif /* __cplusplus */
 #endif /* WMVCORE_H */
