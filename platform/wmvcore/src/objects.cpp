@@ -145,7 +145,7 @@ HRESULT copy_name_out(const std::u16string& text, WCHAR* out, WORD* length) {
 // ---- StreamConfig ----
 
 StreamConfig* StreamConfig::clone() const {
-  Owned<StreamConfig> c(new (std::nothrow) StreamConfig(type_));
+  ComPtr<StreamConfig> c(new (std::nothrow) StreamConfig(type_));
   if (!c) return nullptr;
   c->number_ = number_;
   c->name_ = name_;

@@ -33,7 +33,7 @@ StreamConfig* copy_config(IWMStreamConfig* in) {
   if (!in) return nullptr;
   GUID type;
   if (FAILED(in->GetStreamType(&type))) return nullptr;
-  Owned<StreamConfig> c(new (std::nothrow) StreamConfig(type));
+  ComPtr<StreamConfig> c(new (std::nothrow) StreamConfig(type));
   if (!c) return nullptr;
   bool ok = SUCCEEDED(in->GetStreamNumber(&c->number_)) &&
             SUCCEEDED(read_name([&](WCHAR* n, WORD* l) { return in->GetStreamName(n, l); },
@@ -42,9 +42,8 @@ StreamConfig* copy_config(IWMStreamConfig* in) {
                                 &c->connection_)) &&
             SUCCEEDED(in->GetBitrate(&c->bitrate_)) &&
             SUCCEEDED(in->GetBufferWindow(&c->buffer_window_));
-  IWMMediaProps* props = nullptr;
-  if (ok && SUCCEEDED(in->QueryInterface(IID_IWMMediaProps, reinterpret_cast<void**>(&props)))) {
-    const Owned<IWMMediaProps> held(props);
+  ComPtr<IWMMediaProps> props;
+  if (ok && SUCCEEDED(in->QueryInterface(IID_IWMMediaProps, props.put_void()))) {
     DWORD size = 0;
     if (SUCCEEDED(props->GetMediaType(nullptr, &size)) && size >= sizeof(WM_MEDIA_TYPE)) {
       std::vector<uint8_t> buf(size);
@@ -52,12 +51,10 @@ StreamConfig* copy_config(IWMStreamConfig* in) {
       if (SUCCEEDED(props->GetMediaType(mt, &size))) c->media_ = MediaType::from(mt);
     }
   }
-  IWMVideoMediaProps* video = nullptr;
-  if (ok &&
-      SUCCEEDED(in->QueryInterface(IID_IWMVideoMediaProps, reinterpret_cast<void**>(&video)))) {
+  ComPtr<IWMVideoMediaProps> video;
+  if (ok && SUCCEEDED(in->QueryInterface(IID_IWMVideoMediaProps, video.put_void()))) {
     video->GetMaxKeyFrameSpacing(&c->key_spacing_);
     video->GetQuality(&c->quality_);
-    video->Release();
   }
   return ok ? c.release() : nullptr;
 }
@@ -113,7 +110,6 @@ class Profile final : public IWMProfile {
   HRESULT RemoveStreamByNumber(WORD number) override {
     const int i = find(number);
     if (i < 0) return E_INVALIDARG;
-    static_cast<IWMStreamConfig*>(streams_[size_t(i)])->Release();
     streams_.erase(streams_.begin() + i);
     return S_OK;
   }
@@ -121,23 +117,21 @@ class Profile final : public IWMProfile {
   // media type.
   HRESULT AddStream(IWMStreamConfig* config) override {
     return guard([&] {
-      Owned<StreamConfig> c(copy_config(config));
+      ComPtr<StreamConfig> c(copy_config(config));
       if (!c) return E_INVALIDARG;
       if (c->number_ < 1 || c->number_ > 127 || find(c->number_) >= 0 || !c->media_)
         return E_INVALIDARG;
-      streams_.push_back(c.get());
-      c.release();
+      streams_.push_back(std::move(c));
       return S_OK;
     });
   }
   HRESULT ReconfigStream(IWMStreamConfig* config) override {
     return guard([&] {
-      Owned<StreamConfig> c(copy_config(config));
+      ComPtr<StreamConfig> c(copy_config(config));
       if (!c) return E_INVALIDARG;
       const int i = find(c->number_);
       if (i < 0 || !c->media_) return E_INVALIDARG;
-      static_cast<IWMStreamConfig*>(streams_[size_t(i)])->Release();
-      streams_[size_t(i)] = c.release();
+      streams_[size_t(i)] = std::move(c);
       return S_OK;
     });
   }
@@ -156,16 +150,14 @@ class Profile final : public IWMProfile {
   }
 
  private:
-  ~Profile() {
-    for (StreamConfig* c : streams_) static_cast<IWMStreamConfig*>(c)->Release();
-  }
+  ~Profile() = default;
   int find(WORD number) const {
     for (size_t i = 0; i < streams_.size(); ++i)
       if (streams_[i]->number_ == number) return int(i);
     return -1;
   }
   WMT_VERSION version_;
-  std::vector<StreamConfig*> streams_;
+  std::vector<ComPtr<StreamConfig>> streams_;
 };
 
 class ProfileManager final : public IWMProfileManager, public IWMCodecInfo2 {
@@ -244,7 +236,7 @@ class ProfileManager final : public IWMProfileManager, public IWMCodecInfo2 {
                              WCHAR* description, DWORD* length) override {
     if (!length) return E_POINTER;
     return guard([&] {
-      Owned<StreamConfig> c(make_format(type, codec, format));
+      ComPtr<StreamConfig> c(make_format(type, codec, format));
       if (!c) return E_INVALIDARG;
       std::string text;
       if (type == MEDIATYPE_Audio) {
@@ -292,7 +284,7 @@ class ProfileManager final : public IWMProfileManager, public IWMCodecInfo2 {
       vih.bmiHeader.biPlanes = 1;
       vih.bmiHeader.biBitCount = video_format_depths()[format];
       vih.bmiHeader.biCompression = vc.fourcc;
-      Owned<StreamConfig> c(new (std::nothrow) StreamConfig(MEDIATYPE_Video));
+      ComPtr<StreamConfig> c(new (std::nothrow) StreamConfig(MEDIATYPE_Video));
       if (!c) return nullptr;
       c->bitrate_ = vih.dwBitRate;
       c->media_ = std::make_shared<MediaType>(MEDIATYPE_Video, *vc.subtype, WMFORMAT_VideoInfo,
@@ -311,7 +303,7 @@ class ProfileManager final : public IWMProfileManager, public IWMCodecInfo2 {
       wf.nBlockAlign = wma_block_align(ac.id, f.rate, f.bitrate);
       wf.wBitsPerSample = 16;
       wf.cbSize = 0;
-      Owned<StreamConfig> c(new (std::nothrow) StreamConfig(MEDIATYPE_Audio));
+      ComPtr<StreamConfig> c(new (std::nothrow) StreamConfig(MEDIATYPE_Audio));
       if (!c) return nullptr;
       c->bitrate_ = f.bitrate;
       c->media_ = std::make_shared<MediaType>(MEDIATYPE_Audio, *ac.subtype, WMFORMAT_WaveFormatEx,

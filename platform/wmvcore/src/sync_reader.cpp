@@ -293,7 +293,7 @@ class SyncReader final : public IWMSyncReader, public IWMHeaderInfo, public IWMP
   }
   IWMStreamConfig* make_config(const Stream& s) {
     const GUID& type = s.video ? MEDIATYPE_Video : MEDIATYPE_Audio;
-    Owned<StreamConfig> c(new (std::nothrow) StreamConfig(type));
+    ComPtr<StreamConfig> c(new (std::nothrow) StreamConfig(type));
     if (!c) return nullptr;
     c->number_ = s.number;
     c->name_ = s.video ? u"Video Stream" : u"Audio Stream";
