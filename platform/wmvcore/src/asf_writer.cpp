@@ -19,8 +19,10 @@
 
 #include "asf_header.h"
 #include "codec_table.h"
+#include "factories.h"
 #include "ffmpeg_util.h"
-#include "objects.h"
+#include "sample_buffer.h"
+#include "stream_config.h"
 #include "utf.h"
 
 extern "C" {

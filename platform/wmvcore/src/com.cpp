@@ -3,7 +3,8 @@
 #include <cstring>
 #include <new>
 
-#include "objects.h"
+#include "com_base.h"
+#include "factories.h"
 #include "utf.h"
 
 namespace {

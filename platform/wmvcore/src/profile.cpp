@@ -5,7 +5,10 @@
 #include <vector>
 
 #include "codec_table.h"
-#include "objects.h"
+#include "factories.h"
+#include "profile_reading.h"
+#include "stream_config.h"
+#include "text_out.h"
 #include "utf.h"
 
 namespace wmv {
@@ -61,7 +64,7 @@ StreamConfig* copy_config(IWMStreamConfig* in) {
 
 namespace {
 
-class Profile final : public IWMProfile {
+class Profile final : public ProfileReading<Profile> {
  public:
   explicit Profile(WMT_VERSION version) : version_(version) {}
 
@@ -73,35 +76,6 @@ class Profile final : public IWMProfile {
   }
   WMV_REFCOUNT_IMPL
 
-  HRESULT GetVersion(WMT_VERSION* version) override {
-    if (!version) return E_POINTER;
-    *version = version_;
-    return S_OK;
-  }
-  HRESULT GetStreamCount(DWORD* count) override {
-    if (!count) return E_POINTER;
-    *count = static_cast<DWORD>(streams_.size());
-    return S_OK;
-  }
-  HRESULT GetStream(DWORD index, IWMStreamConfig** config) override {
-    if (!config) return E_POINTER;
-    *config = nullptr;
-    if (index >= streams_.size()) return E_INVALIDARG;
-    return guard([&] {
-      *config = streams_[index]->clone();
-      return *config ? S_OK : E_OUTOFMEMORY;
-    });
-  }
-  HRESULT GetStreamByNumber(WORD number, IWMStreamConfig** config) override {
-    if (!config) return E_POINTER;
-    *config = nullptr;
-    const int i = find(number);
-    if (i < 0) return E_INVALIDARG;
-    return guard([&] {
-      *config = streams_[size_t(i)]->clone();
-      return *config ? S_OK : E_OUTOFMEMORY;
-    });
-  }
   HRESULT RemoveStream(IWMStreamConfig* config) override {
     WORD number = 0;
     if (!config || FAILED(config->GetStreamNumber(&number))) return E_INVALIDARG;
@@ -150,7 +124,15 @@ class Profile final : public IWMProfile {
   }
 
  private:
+  friend class ProfileReading<Profile>;
   ~Profile() = default;
+  WMT_VERSION profile_version() const { return version_; }
+  HRESULT profile_stream_count(DWORD* count) const {
+    *count = static_cast<DWORD>(streams_.size());
+    return S_OK;
+  }
+  int profile_stream_index(WORD number) const { return find(number); }
+  StreamConfig* profile_stream_copy(size_t index) { return streams_[index]->clone(); }
   int find(WORD number) const {
     for (size_t i = 0; i < streams_.size(); ++i)
       if (streams_[i]->number_ == number) return int(i);
@@ -229,7 +211,7 @@ class ProfileManager final : public IWMProfileManager, public IWMCodecInfo2 {
       else if (type == MEDIATYPE_Audio && codec < audio_codecs().size())
         text = audio_codecs()[codec].name;
       if (!text) return E_INVALIDARG;
-      return copy_text(text, name, length);
+      return copy_text_out(text, name, length);
     });
   }
   HRESULT GetCodecFormatDesc(REFGUID type, DWORD codec, DWORD format, IWMStreamConfig** config,
@@ -246,7 +228,7 @@ class ProfileManager final : public IWMProfileManager, public IWMCodecInfo2 {
       } else {
         text = std::to_string(video_format_depths()[format]) + "-bit pictures";
       }
-      const HRESULT hr = copy_text(to_utf16(text), description, length);
+      const HRESULT hr = copy_text_out(to_utf16(text), description, length);
       if (config && SUCCEEDED(hr)) *config = c.release();
       return hr;
     });
@@ -254,21 +236,6 @@ class ProfileManager final : public IWMProfileManager, public IWMCodecInfo2 {
 
  private:
   ~ProfileManager() = default;
-
-  static HRESULT copy_text(const std::u16string& text, WCHAR* out, DWORD* length) {
-    const DWORD need = static_cast<DWORD>(text.size() + 1);
-    if (!out) {
-      *length = need;
-      return S_OK;
-    }
-    if (*length < need) {
-      *length = need;
-      return ASF_E_BUFFERTOOSMALL;
-    }
-    std::memcpy(out, text.c_str(), need * sizeof(WCHAR));
-    *length = need;
-    return S_OK;
-  }
 
   static StreamConfig* make_format(REFGUID type, DWORD codec, DWORD format) {
     if (type == MEDIATYPE_Video && codec < video_codecs().size() &&

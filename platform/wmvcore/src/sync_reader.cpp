@@ -14,8 +14,11 @@
 #include <vector>
 
 #include "asf_header.h"
+#include "factories.h"
+#include "profile_reading.h"
 #include "ffmpeg_util.h"
-#include "objects.h"
+#include "sample_buffer.h"
+#include "stream_config.h"
 #include "utf.h"
 
 extern "C" {
@@ -129,7 +132,9 @@ struct Attribute {
   std::vector<uint8_t> value;
 };
 
-class SyncReader final : public IWMSyncReader, public IWMHeaderInfo, public IWMProfile {
+class SyncReader final : public IWMSyncReader,
+                         public IWMHeaderInfo,
+                         public ProfileReading<SyncReader> {
  public:
   SyncReader() = default;
 
@@ -242,36 +247,6 @@ class SyncReader final : public IWMSyncReader, public IWMHeaderInfo, public IWMP
   }
 
   // ---- IWMProfile (read-only view of the file's streams) ----
-  HRESULT GetVersion(WMT_VERSION* version) override {
-    if (!version) return E_POINTER;
-    *version = WMT_VER_9_0;
-    return S_OK;
-  }
-  HRESULT GetStreamCount(DWORD* count) override {
-    if (!count) return E_POINTER;
-    if (!ic_) return NS_E_INVALID_REQUEST;
-    *count = static_cast<DWORD>(streams_.size());
-    return S_OK;
-  }
-  HRESULT GetStream(DWORD index, IWMStreamConfig** config) override {
-    if (!config) return E_POINTER;
-    *config = nullptr;
-    if (index >= streams_.size()) return E_INVALIDARG;
-    return guard([&] {
-      *config = make_config(*streams_[index]);
-      return *config ? S_OK : E_OUTOFMEMORY;
-    });
-  }
-  HRESULT GetStreamByNumber(WORD number, IWMStreamConfig** config) override {
-    if (!config) return E_POINTER;
-    *config = nullptr;
-    Stream* s = by_number(number);
-    if (!s) return E_INVALIDARG;
-    return guard([&] {
-      *config = make_config(*s);
-      return *config ? S_OK : E_OUTOFMEMORY;
-    });
-  }
   HRESULT RemoveStream(IWMStreamConfig*) override { return NS_E_INVALID_REQUEST; }
   HRESULT RemoveStreamByNumber(WORD) override { return NS_E_INVALID_REQUEST; }
   HRESULT AddStream(IWMStreamConfig*) override { return NS_E_INVALID_REQUEST; }
@@ -279,7 +254,21 @@ class SyncReader final : public IWMSyncReader, public IWMHeaderInfo, public IWMP
   HRESULT CreateNewStream(REFGUID, IWMStreamConfig**) override { return NS_E_INVALID_REQUEST; }
 
  private:
+  friend class ProfileReading<SyncReader>;
   ~SyncReader() { Close(); }
+
+  WMT_VERSION profile_version() const { return WMT_VER_9_0; }
+  HRESULT profile_stream_count(DWORD* count) const {
+    if (!ic_) return NS_E_INVALID_REQUEST;
+    *count = static_cast<DWORD>(streams_.size());
+    return S_OK;
+  }
+  int profile_stream_index(WORD number) const {
+    for (size_t i = 0; i < streams_.size(); ++i)
+      if (streams_[i]->number == number) return static_cast<int>(i);
+    return -1;
+  }
+  StreamConfig* profile_stream_copy(size_t index) { return make_config(*streams_[index]); }
 
   Stream* by_number(WORD number) {
     for (auto& s : streams_)
@@ -291,7 +280,7 @@ class SyncReader final : public IWMSyncReader, public IWMHeaderInfo, public IWMP
       if (s->index == index) return s.get();
     return nullptr;
   }
-  IWMStreamConfig* make_config(const Stream& s) {
+  StreamConfig* make_config(const Stream& s) {
     const GUID& type = s.video ? MEDIATYPE_Video : MEDIATYPE_Audio;
     ComPtr<StreamConfig> c(new (std::nothrow) StreamConfig(type));
     if (!c) return nullptr;
@@ -299,7 +288,7 @@ class SyncReader final : public IWMSyncReader, public IWMHeaderInfo, public IWMP
     c->name_ = s.video ? u"Video Stream" : u"Audio Stream";
     c->bitrate_ = static_cast<DWORD>(std::clamp<int64_t>(s.st->codecpar->bit_rate, 0, UINT32_MAX));
     c->media_ = s.output;
-    return static_cast<IWMStreamConfig*>(c.release());
+    return c.release();
   }
 
   HRESULT open(LPCWSTR filename);
