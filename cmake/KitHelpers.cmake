@@ -7,6 +7,24 @@ function(kit_warnings target)
     $<$<COMPILE_LANG_AND_ID:C,GNU,Clang>:-Wall -Wextra>)
 endfunction()
 
+# kit_library(<folder> <label>) adds the folder of one library (or program)
+# and gives every test in it and below the CTest label <label>, so that
+# `ctest -L <label>` runs that library's tests alone, GoogleTest cases
+# discovered at test time included. The label is set on each folder: CTest
+# does not hand a folder's labels down to the folders below it.
+function(kit_library folder label)
+  add_subdirectory(${folder})
+  kit_label_folder(${CMAKE_CURRENT_SOURCE_DIR}/${folder} ${label})
+endfunction()
+
+function(kit_label_folder folder label)
+  set_property(DIRECTORY ${folder} APPEND PROPERTY LABELS ${label})
+  get_property(below DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS below)
+    kit_label_folder(${sub} ${label})
+  endforeach()
+endfunction()
+
 # kit_install_library(<target>
 #     HEADERS <public headers...>
 #     [HEADER_SUBDIR <folder below the include folder>]
