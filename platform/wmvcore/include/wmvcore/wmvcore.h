@@ -279,13 +279,22 @@ struct IUnknown {
   ~IUnknown() = default;
 };
 
-/* A sample: a byte buffer with a used length. */
+/*
+ * A sample: a byte buffer of a fixed capacity with a used length. The bytes
+ * belong to the buffer object and stay valid until its last Release; a
+ * buffer from AllocateSample starts with a used length of 0 and bytes that
+ * are not initialised. Every out-parameter must be non-null (E_POINTER).
+ */
 struct INSSBuffer : IUnknown {
+  /* The used length in bytes. S_OK. */
   virtual HRESULT GetLength(DWORD* length) = 0;
   /* Sets the used length; above the capacity it fails with E_INVALIDARG. */
   virtual HRESULT SetLength(DWORD length) = 0;
+  /* The capacity in bytes. S_OK. */
   virtual HRESULT GetMaxLength(DWORD* length) = 0;
+  /* The first byte. S_OK. */
   virtual HRESULT GetBuffer(BYTE** buffer) = 0;
+  /* The first byte and the used length. S_OK. */
   virtual HRESULT GetBufferAndLength(BYTE** buffer, DWORD* length) = 0;
 
  protected:
@@ -293,24 +302,42 @@ struct INSSBuffer : IUnknown {
 };
 
 /*
- * Media type of a stream or an output. GetMediaType(nullptr, &size) gives the
- * size; GetMediaType(buffer, &size) with size at least that fills the buffer,
- * and a smaller size fails with ASF_E_BUFFERTOOSMALL.
+ * Media type of a stream or an output.
  */
 struct IWMMediaProps : IUnknown {
+  /* The major type (MEDIATYPE_Video or MEDIATYPE_Audio). E_POINTER if null. */
   virtual HRESULT GetType(GUID* type) = 0;
+  /*
+   * The media type as one block: the WM_MEDIA_TYPE record followed by its
+   * format block, pbFormat pointing into the caller's buffer (null without
+   * a format block) and pUnk null. `size` (bytes) must not be null
+   * (E_POINTER). A null `type` only sets *size to the size needed (S_OK); a
+   * *size smaller than that gives ASF_E_BUFFERTOOSMALL with *size set to
+   * the size needed. A stream configuration without a media type yet gives
+   * NS_E_INVALID_REQUEST.
+   */
   virtual HRESULT GetMediaType(WM_MEDIA_TYPE* type, DWORD* size) = 0;
+  /*
+   * Copies the record and its format block (the caller keeps its own).
+   * E_POINTER for null; E_INVALIDARG when the major type is not the
+   * stream's, the format block is missing while cbFormat says otherwise, or
+   * (video) a video-info block is shorter than VIDEOINFOHEADER or a known
+   * encoder's picture has a width or height below 1 or an odd width. A reader output gives E_NOTIMPL: it delivers its one format.
+   */
   virtual HRESULT SetMediaType(WM_MEDIA_TYPE* type) = 0;
 
  protected:
   ~IWMMediaProps() = default;
 };
 
+/* The encoder settings of a video stream. Getters: E_POINTER for null. */
 struct IWMVideoMediaProps : IWMMediaProps {
-  /* 100 ns units. */
+  /* The longest time between key frames, 100 ns units, 0 by default. A
+     negative time gives E_INVALIDARG. */
   virtual HRESULT GetMaxKeyFrameSpacing(LONGLONG* time) = 0;
   virtual HRESULT SetMaxKeyFrameSpacing(LONGLONG time) = 0;
-  /* 0 (smoothest motion) to 100 (sharpest pictures). */
+  /* 0 (smoothest motion) to 100 (sharpest pictures), 50 by default; above
+     100 gives E_INVALIDARG. */
   virtual HRESULT GetQuality(DWORD* quality) = 0;
   virtual HRESULT SetQuality(DWORD quality) = 0;
 
@@ -318,6 +345,8 @@ struct IWMVideoMediaProps : IWMMediaProps {
   ~IWMVideoMediaProps() = default;
 };
 
+/* The media type of a reader output (IWMSyncReader::GetOutputProps). Both
+   names are empty; they follow the name rules of IWMStreamConfig. */
 struct IWMOutputMediaProps : IWMMediaProps {
   virtual HRESULT GetStreamGroupName(WCHAR* name, WORD* length) = 0;
   virtual HRESULT GetConnectionName(WCHAR* name, WORD* length) = 0;
@@ -334,9 +363,12 @@ struct IWMOutputMediaProps : IWMMediaProps {
  * IWMMediaProps and, for video, IWMVideoMediaProps.
  */
 struct IWMStreamConfig : IUnknown {
+  /* The major type. E_POINTER for null. */
   virtual HRESULT GetStreamType(GUID* type) = 0;
+  /* E_POINTER for null. Setting a number outside 1-127 gives E_INVALIDARG. */
   virtual HRESULT GetStreamNumber(WORD* number) = 0;
   virtual HRESULT SetStreamNumber(WORD number) = 0;
+  /* Set*Name: a copy of the zero-terminated text; E_POINTER for null. */
   virtual HRESULT GetStreamName(WCHAR* name, WORD* length) = 0;
   virtual HRESULT SetStreamName(LPCWSTR name) = 0;
   virtual HRESULT GetConnectionName(WCHAR* name, WORD* length) = 0;
@@ -354,21 +386,39 @@ struct IWMStreamConfig : IUnknown {
 
 /*
  * A profile: the streams of a file. A reader's profile (QueryInterface on
- * the reader) is read-only. A profile from the profile manager starts empty:
+ * the reader) is read-only: its Remove*, AddStream, ReconfigStream and
+ * CreateNewStream give NS_E_INVALID_REQUEST. A profile from the profile manager starts empty:
  * CreateNewStream gives a configuration of the given major type numbered
  * with the next free number, which AddStream copies into the profile;
  * ReconfigStream replaces the stream of the same number with a copy of the
  * configuration. GetStream gives a copy of the stream at an index.
  */
 struct IWMProfile : IUnknown {
+  /* The version the profile was made for (WMT_VER_9_0 for a reader's).
+     E_POINTER for null. */
   virtual HRESULT GetVersion(WMT_VERSION* version) = 0;
+  /* E_POINTER for null; a closed reader gives NS_E_INVALID_REQUEST. */
   virtual HRESULT GetStreamCount(DWORD* count) = 0;
+  /*
+   * A new configuration (the caller's reference) copying the stream at
+   * `index` (0 to count - 1), or the stream of that number. E_POINTER for
+   * a null `config`, E_INVALIDARG for no such stream (*config is null),
+   * E_OUTOFMEMORY.
+   */
   virtual HRESULT GetStream(DWORD index, IWMStreamConfig** config) = 0;
   virtual HRESULT GetStreamByNumber(WORD number, IWMStreamConfig** config) = 0;
+  /* The stream of the configuration's number, or of `number`. E_INVALIDARG
+     for a null configuration or no such stream. */
   virtual HRESULT RemoveStream(IWMStreamConfig* config) = 0;
   virtual HRESULT RemoveStreamByNumber(WORD number) = 0;
+  /* A copy of the configuration (the caller keeps its reference). Its
+     number must be free and within 1-127, and it must have a media type;
+     otherwise, and for null, E_INVALIDARG. */
   virtual HRESULT AddStream(IWMStreamConfig* config) = 0;
+  /* E_INVALIDARG for null, no stream of that number or no media type. */
   virtual HRESULT ReconfigStream(IWMStreamConfig* config) = 0;
+  /* E_POINTER for null; E_INVALIDARG for a type other than video or audio;
+     E_FAIL when all 127 numbers are taken. The configuration is not added. */
   virtual HRESULT CreateNewStream(REFGUID type, IWMStreamConfig** config) = 0;
 
  protected:
@@ -382,8 +432,12 @@ struct IWMProfile : IUnknown {
  * media type is the format.
  */
 struct IWMCodecInfo : IUnknown {
+  /* E_POINTER for null; E_INVALIDARG for a type other than video or audio. */
   virtual HRESULT GetCodecInfoCount(REFGUID type, DWORD* count) = 0;
+  /* E_POINTER for null; E_INVALIDARG for no such codec. */
   virtual HRESULT GetCodecFormatCount(REFGUID type, DWORD codec, DWORD* count) = 0;
+  /* The caller's new reference. E_POINTER for null; E_INVALIDARG for no
+     such codec or format (*config is null). */
   virtual HRESULT GetCodecFormat(REFGUID type, DWORD codec, DWORD format,
                                  IWMStreamConfig** config) = 0;
 
@@ -392,7 +446,13 @@ struct IWMCodecInfo : IUnknown {
 };
 
 struct IWMCodecInfo2 : IWMCodecInfo {
-  /* Length in UTF-16 units including the zero; null name: report it. */
+  /*
+   * Length in UTF-16 units including the zero; a null name (or
+   * description) only reports it, a shorter buffer gives
+   * ASF_E_BUFFERTOOSMALL with the length needed. E_POINTER for a null
+   * `length`, E_INVALIDARG for no such codec or format. GetCodecFormatDesc
+   * also hands out the format's configuration when `config` is not null.
+   */
   virtual HRESULT GetCodecName(REFGUID type, DWORD codec, WCHAR* name, DWORD* length) = 0;
   virtual HRESULT GetCodecFormatDesc(REFGUID type, DWORD codec, DWORD format,
                                      IWMStreamConfig** config, WCHAR* description,
@@ -402,7 +462,10 @@ struct IWMCodecInfo2 : IWMCodecInfo {
   ~IWMCodecInfo2() = default;
 };
 
+/* Also gives IWMCodecInfo and IWMCodecInfo2 through QueryInterface. */
 struct IWMProfileManager : IUnknown {
+  /* A new empty profile (the caller's reference). E_POINTER for null,
+     E_INVALIDARG for a version other than 4.0, 7.0, 8.0 or 9.0. */
   virtual HRESULT CreateEmptyProfile(WMT_VERSION version, IWMProfile** profile) = 0;
 
  protected:
@@ -418,9 +481,15 @@ struct IWMProfileManager : IUnknown {
  * "Description", "WM/Genre", "WM/Year" when the file carries them.
  */
 struct IWMHeaderInfo : IUnknown {
+  /* 0 for any stream but 0. E_POINTER for null; a closed reader gives
+     NS_E_INVALID_REQUEST. */
   virtual HRESULT GetAttributeCount(WORD stream, WORD* count) = 0;
+  /* `stream`, `name` and `length` must not be null (E_POINTER); a closed
+     reader gives NS_E_INVALID_REQUEST; `type` may be null. */
   virtual HRESULT GetAttributeByName(WORD* stream, LPCWSTR name, WMT_ATTR_DATATYPE* type,
                                      BYTE* value, WORD* length) = 0;
+  /* A reader's header is read-only (NS_E_INVALID_REQUEST); on the writer,
+     the same as AddAttribute. */
   virtual HRESULT SetAttribute(WORD stream, LPCWSTR name, WMT_ATTR_DATATYPE type,
                                const BYTE* value, WORD length) = 0;
 
@@ -442,6 +511,14 @@ struct IWMHeaderInfo2 : IWMHeaderInfo {
  * the extended content description.
  */
 struct IWMHeaderInfo3 : IWMHeaderInfo2 {
+  /*
+   * `value` is UTF-16 up to its first zero within `length` bytes; the name
+   * and text are copied, and an attribute added again under the same name
+   * wins. E_POINTER for a null name, or a null value with a length;
+   * E_INVALIDARG for a stream other than 0 or a type other than
+   * WMT_TYPE_STRING; NS_E_INVALID_REQUEST once writing has begun. `index`
+   * (may be null) receives the attribute's index.
+   */
   virtual HRESULT AddAttribute(WORD stream, LPCWSTR name, WORD* index, WMT_ATTR_DATATYPE type,
                                WORD language, const BYTE* value, DWORD length) = 0;
 
@@ -460,22 +537,61 @@ struct IWMHeaderInfo3 : IWMHeaderInfo2 {
  * QueryInterface also gives IWMHeaderInfo and IWMProfile.
  */
 struct IWMSyncReader : IUnknown {
+  /*
+   * Opens a local file (the name is always a path, never a URL): reads the
+   * ASF header, finds every video and audio stream and opens its decoder.
+   * E_POINTER for null; NS_E_INVALID_REQUEST when a file is already open;
+   * NS_E_INVALID_DATA when the file cannot be read, is not ASF or holds no
+   * video or audio stream; E_OUTOFMEMORY. On any failure the reader is
+   * closed and may open another file. A stream without a usable decoder
+   * stays listed (its compressed samples can still be read) but has no
+   * decoded output.
+   */
   virtual HRESULT Open(LPCWSTR filename) = 0;
+  /* Closes the file, if any; the reader can open another. Always S_OK. */
   virtual HRESULT Close() = 0;
+  /* NS_E_INVALID_REQUEST when closed; E_INVALIDARG for a negative duration
+     or a start beyond 2^62; E_FAIL when the file cannot be positioned. */
   virtual HRESULT SetRange(QWORD start, LONGLONG duration) = 0;
+  /*
+   * The next sample: a new buffer in *sample (the caller's reference; null
+   * on any failure, so `sample` must not be null: E_POINTER), its time and
+   * duration in 100 ns, flags (WM_SF_CLEANPOINT on key frames and on
+   * every audio sample), the output number and the stream number. Every
+   * other out-parameter may be null. Video samples are one whole picture;
+   * audio samples at most GetMaxOutputSampleSize bytes, whole sample
+   * frames. NS_E_INVALID_REQUEST when closed, or for a stream that is not
+   * there or not selected; NS_E_NO_MORE_SAMPLES at the end of the range;
+   * E_OUTOFMEMORY. A picture the decoder could not deliver in the output
+   * format is handed out as zeros.
+   */
   virtual HRESULT GetNextSample(WORD stream, INSSBuffer** sample, QWORD* time, QWORD* duration,
                                 DWORD* flags, DWORD* output, WORD* stream_out) = 0;
+  /* `count` pairs of stream number and selection. E_POINTER for null;
+     NS_E_INVALID_REQUEST when closed; E_INVALIDARG for an unknown stream or
+     selection (nothing is changed then). A stream switched off drops what
+     it had queued. */
   virtual HRESULT SetStreamsSelected(WORD count, WORD* streams,
                                      WMT_STREAM_SELECTION* selections) = 0;
+  /* E_POINTER for null, E_INVALIDARG for an unknown stream. */
   virtual HRESULT GetStreamSelected(WORD stream, WMT_STREAM_SELECTION* selection) = 0;
-  /* TRUE: the stream's compressed samples as stored; FALSE: decoded output. */
+  /* TRUE: the stream's compressed samples as stored; FALSE (the default):
+     decoded output. A change drops the samples already decoded.
+     E_INVALIDARG for an unknown stream; the getter also E_POINTER. */
   virtual HRESULT SetReadStreamSamples(WORD stream, BOOL compressed) = 0;
   virtual HRESULT GetReadStreamSamples(WORD stream, BOOL* compressed) = 0;
+  /* One output per stream. E_POINTER for null; closed: NS_E_INVALID_REQUEST. */
   virtual HRESULT GetOutputCount(DWORD* count) = 0;
+  /* The caller's new reference. E_POINTER for null, E_INVALIDARG for no such
+     output, NS_E_INVALID_DATA for an output without decoded format (no
+     decoder), E_OUTOFMEMORY. */
   virtual HRESULT GetOutputProps(DWORD output, IWMOutputMediaProps** props) = 0;
+  /* E_POINTER for null, E_INVALIDARG for no such stream or output. */
   virtual HRESULT GetOutputNumberForStream(WORD stream, DWORD* output) = 0;
   virtual HRESULT GetStreamNumberForOutput(DWORD output, WORD* stream) = 0;
-  /* The largest decoded sample GetNextSample gives for the output, in bytes. */
+  /* The largest decoded sample GetNextSample gives for the output, in bytes.
+     E_POINTER for null; E_INVALIDARG for no such output or one without
+     decoded format. */
   virtual HRESULT GetMaxOutputSampleSize(DWORD output, DWORD* size) = 0;
 
  protected:
@@ -490,13 +606,48 @@ struct IWMSyncReader : IUnknown {
  * profile's stream order. QueryInterface also gives IWMHeaderInfo3.
  */
 struct IWMWriter : IUnknown {
+  /*
+   * Copies the profile's streams (the caller keeps its profile). Every
+   * stream needs a media type the encoders take: video WMV1 or WMV2 in a
+   * VIDEOINFOHEADER with an even width, both sides 1 to 8192; audio WMA 1
+   * or 2 in a WAVEFORMATEX at 8000 to 48000 Hz with 1 or 2 channels.
+   * E_POINTER for null; E_INVALIDARG for no stream or a stream the
+   * encoders cannot take; NS_E_INVALID_REQUEST while writing; E_OUTOFMEMORY.
+   */
   virtual HRESULT SetProfile(IWMProfile* profile) = 0;
+  /*
+   * A local path; the file itself is made by BeginWriting. E_POINTER for
+   * null; E_INVALIDARG for an empty name; 0x80070003 (path not found) when
+   * the folder is missing; 0x80070005 (access denied) when it is not
+   * writable or the name is a folder; NS_E_INVALID_REQUEST while writing.
+   */
   virtual HRESULT SetOutputFilename(LPCWSTR filename) = 0;
+  /* One input per profile stream. E_POINTER for null. */
   virtual HRESULT GetInputCount(DWORD* count) = 0;
+  /* Opens the encoders and writes the file's header with the attributes
+     added so far. NS_E_INVALID_REQUEST when already writing or without a
+     profile or name; 0x80070005 when the file cannot be made; E_FAIL. A
+     file whose header could not be written is removed. */
   virtual HRESULT BeginWriting() = 0;
+  /* Flushes the encoders and finishes the file. NS_E_INVALID_REQUEST when
+     not writing; E_FAIL when finishing failed (the file is then not
+     usable). Releasing a writer that is writing ends it first. */
   virtual HRESULT EndWriting() = 0;
+  /* A new buffer of `size` bytes (the caller's reference). E_POINTER for
+     null, E_OUTOFMEMORY. */
   virtual HRESULT AllocateSample(DWORD size, INSSBuffer** sample) = 0;
+  /*
+   * Encodes the used bytes of `sample` (any INSSBuffer; the caller keeps
+   * its reference) for `input`. Video: exactly one picture, and a time
+   * after the input's last; audio: whole sample frames, timed by their
+   * count (`time` is not used). `flags` is not used. E_POINTER for null;
+   * NS_E_INVALID_REQUEST when not writing; E_INVALIDARG for no such input,
+   * a picture of the wrong size, a time that does not move forward or
+   * audio cut inside a sample frame; E_OUTOFMEMORY; E_FAIL.
+   */
   virtual HRESULT WriteSample(DWORD input, QWORD time, DWORD flags, INSSBuffer* sample) = 0;
+  /* S_OK while writing (encoders keep what they hold until EndWriting),
+     else NS_E_INVALID_REQUEST. */
   virtual HRESULT Flush() = 0;
 
  protected:
@@ -538,7 +689,12 @@ extern "C" {
 
 /* ---- Entry points ---------------------------------------------------------- */
 
-/* certificate: must be null; rights: 0. */
+/*
+ * Each gives a new object with one reference, the caller's. E_POINTER for a
+ * null out-parameter; E_INVALIDARG for a certificate that is not null (no
+ * rights management is offered; `rights` is not used); E_OUTOFMEMORY, with
+ * *out null.
+ */
 WMVCORE_API HRESULT WMCreateSyncReader(IUnknown* certificate, DWORD rights,
                                        IWMSyncReader** reader);
 WMVCORE_API HRESULT WMCreateWriter(IUnknown* certificate, IWMWriter** writer);
