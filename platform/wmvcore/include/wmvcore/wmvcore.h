@@ -67,21 +67,28 @@
 
 /* ---- Basic types -------------------------------------------------------- */
 
-typedef int32_t HRESULT;
+/*
+ * The platform's names at the platform's widths, so that records such as
+ * WAVEFORMATEX keep their stored layout. These names are global: that is
+ * why the header lives in a folder of its own (<wmvcore/wmvcore.h>) and
+ * must not be mixed with another header that declares them.
+ */
+typedef int32_t HRESULT;  /* below 0: failure; see SUCCEEDED and FAILED */
 typedef uint32_t ULONG;
 typedef uint32_t DWORD;
 typedef uint16_t WORD;
 typedef uint8_t BYTE;
-typedef int32_t BOOL;
+typedef int32_t BOOL;      /* 4 bytes, TRUE or FALSE */
 typedef int32_t LONG;
 typedef uint64_t QWORD;
 typedef int64_t LONGLONG;
-typedef int64_t REFERENCE_TIME;
+typedef int64_t REFERENCE_TIME;  /* 100 ns units */
 typedef char16_t WCHAR;            /* one UTF-16 code unit */
 typedef const WCHAR* LPCWSTR;
 typedef WCHAR* LPWSTR;
 typedef WCHAR* BSTR;               /* length-prefixed, from SysAllocString */
 
+/* 16 bytes in the platform's layout; compared byte for byte. */
 typedef struct GUID {
   uint32_t Data1;
   uint16_t Data2;
@@ -103,6 +110,7 @@ inline bool operator==(const GUID& a, const GUID& b) {
 }
 inline bool operator!=(const GUID& a, const GUID& b) { return !(a == b); }
 
+/* Left alone when the host defines them already. */
 #ifndef FALSE
 #define FALSE 0
 #endif
@@ -115,17 +123,27 @@ inline bool operator!=(const GUID& a, const GUID& b) { return !(a == b); }
 #define SUCCEEDED(hr) (((HRESULT)(hr)) >= 0)
 #define FAILED(hr) (((HRESULT)(hr)) < 0)
 
+/* The platform's numbers, so that callers written for it test the same. */
 #define S_OK ((HRESULT)0x00000000)
+/* Success with a remark; CoInitialize: the thread was initialised already. */
 #define S_FALSE ((HRESULT)0x00000001)
+/* Not offered by this runtime (WMCreateIndexer, SetMediaType on an output). */
 #define E_NOTIMPL ((HRESULT)0x80004001)
+/* QueryInterface: the object has no such interface; *object is null. */
 #define E_NOINTERFACE ((HRESULT)0x80004002)
+/* A required pointer argument was null. */
 #define E_POINTER ((HRESULT)0x80004003)
+/* Any other failure inside the runtime or FFmpeg. */
 #define E_FAIL ((HRESULT)0x80004005)
 #define E_UNEXPECTED ((HRESULT)0x8000FFFF)
+/* Memory ran out; the object stays usable. */
 #define E_OUTOFMEMORY ((HRESULT)0x8007000E)
+/* An argument out of its range, or an index or number that is not there. */
 #define E_INVALIDARG ((HRESULT)0x80070057)
 /* HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER): a caller's buffer is too small. */
 #define ASF_E_BUFFERTOOSMALL ((HRESULT)0x8007007A)
+/* CoCreateInstance: an outer object was given, a class is not known, COM
+   is not initialised on the calling thread. */
 #define CLASS_E_NOAGGREGATION ((HRESULT)0x80040110)
 #define REGDB_E_CLASSNOTREG ((HRESULT)0x80040154)
 #define CO_E_NOTINITIALIZED ((HRESULT)0x800401F0)
@@ -138,52 +156,61 @@ inline bool operator!=(const GUID& a, const GUID& b) { return !(a == b); }
 /* The named attribute does not exist. */
 #define ASF_E_NOTFOUND ((HRESULT)0xC00D07F0)
 
+/* CoCreateInstance's context: only in-process objects exist here. */
 #define CLSCTX_INPROC_SERVER 0x1
 
 /* ---- Media types ----------------------------------------------------------- */
 
+/* The platform's media records, field for field in their stored order. */
+
+/* A rectangle in pixels; right and bottom lie just outside it. */
 typedef struct RECT {
   LONG left, top, right, bottom;
 } RECT;
 
+/* The picture of a video format. */
 typedef struct BITMAPINFOHEADER {
-  DWORD biSize;
+  DWORD biSize;    /* sizeof(BITMAPINFOHEADER) */
   LONG biWidth;
   LONG biHeight;   /* positive: rows bottom-up */
-  WORD biPlanes;
-  WORD biBitCount;
+  WORD biPlanes;   /* 1 */
+  WORD biBitCount; /* bits per pixel: 24 for the reader's output */
   DWORD biCompression; /* 0 (BI_RGB) or a FourCC */
-  DWORD biSizeImage;
+  DWORD biSizeImage; /* bytes of one picture, 0 when compressed */
   LONG biXPelsPerMeter;
   LONG biYPelsPerMeter;
   DWORD biClrUsed;
   DWORD biClrImportant;
 } BITMAPINFOHEADER;
 
+/* The format block of WMFORMAT_VideoInfo. */
 typedef struct VIDEOINFOHEADER {
-  RECT rcSource;
+  RECT rcSource;   /* the whole picture: 0, 0, width, height */
   RECT rcTarget;
-  DWORD dwBitRate;
+  DWORD dwBitRate; /* bits per second */
   DWORD dwBitErrorRate;
   REFERENCE_TIME AvgTimePerFrame; /* 100 ns units */
   BITMAPINFOHEADER bmiHeader;
 } VIDEOINFOHEADER;
 
+/* The format block of WMFORMAT_WaveFormatEx: 18 bytes, packed as stored. */
 #pragma pack(push, 2)
 typedef struct WAVEFORMATEX {
-  WORD wFormatTag;
+  WORD wFormatTag;       /* WAVE_FORMAT_* */
   WORD nChannels;
   DWORD nSamplesPerSec;
-  DWORD nAvgBytesPerSec;
-  WORD nBlockAlign;
-  WORD wBitsPerSample;
+  DWORD nAvgBytesPerSec; /* x 8 is the format's bit rate */
+  WORD nBlockAlign;      /* bytes of one sample frame (PCM) or packet (WMA) */
+  WORD wBitsPerSample;   /* 16 for the reader's output */
   WORD cbSize; /* extra format bytes that follow */
 } WAVEFORMATEX;
 #pragma pack(pop)
 
+/* Format tags: the reader's output, and the two encoders (WMA 1 and 2). */
 #define WAVE_FORMAT_PCM 0x0001
 #define WAVE_FORMAT_MSAUDIO1 0x0160
 #define WAVE_FORMAT_WMAUDIO2 0x0161
+/* biCompression of pictures without compression. */
 #define BI_RGB 0
 
 struct IUnknown;
@@ -195,15 +222,15 @@ struct IUnknown;
  * (IMediaDet) has its format block from CoTaskMemAlloc instead.
  */
 typedef struct WM_MEDIA_TYPE {
-  GUID majortype;
-  GUID subtype;
-  BOOL bFixedSizeSamples;
-  BOOL bTemporalCompression;
-  ULONG lSampleSize;
-  GUID formattype;
-  IUnknown* pUnk;
-  ULONG cbFormat;
-  BYTE* pbFormat;
+  GUID majortype;            /* MEDIATYPE_Video or MEDIATYPE_Audio */
+  GUID subtype;              /* WMMEDIASUBTYPE_* */
+  BOOL bFixedSizeSamples;    /* TRUE for the reader's decoded outputs */
+  BOOL bTemporalCompression; /* TRUE for the video encoders' formats */
+  ULONG lSampleSize;         /* bytes of a fixed-size sample, else 0 */
+  GUID formattype;           /* WMFORMAT_VideoInfo or WMFORMAT_WaveFormatEx */
+  IUnknown* pUnk;            /* null in every record the runtime fills */
+  ULONG cbFormat;            /* bytes of the format block */
+  BYTE* pbFormat;            /* the format block; null when cbFormat is 0 */
 } WM_MEDIA_TYPE;
 typedef WM_MEDIA_TYPE AM_MEDIA_TYPE;
 
@@ -217,12 +244,15 @@ typedef enum WMT_ATTR_DATATYPE {
   WMT_TYPE_GUID = 6
 } WMT_ATTR_DATATYPE;
 
+/* The reader delivers every sample of a stream that is not WMT_OFF. */
 typedef enum WMT_STREAM_SELECTION {
   WMT_OFF = 0,
   WMT_CLEANPOINT_ONLY = 1,
   WMT_ON = 2
 } WMT_STREAM_SELECTION;
 
+/* The format version a profile is made for; the writer writes the same ASF
+   for all four. */
 typedef enum WMT_VERSION {
   WMT_VER_4_0 = 0x40000,
   WMT_VER_7_0 = 0x70000,
@@ -230,12 +260,15 @@ typedef enum WMT_VERSION {
   WMT_VER_9_0 = 0x90000
 } WMT_VERSION;
 
-/* GetNextSample flags. */
+/* GetNextSample flags. CLEANPOINT: decoding can start at this sample (a
+   key frame, every audio sample). The reader never sets DISCONTINUITY. */
 #define WM_SF_CLEANPOINT 0x1
 #define WM_SF_DISCONTINUITY 0x2
 
 /* ---- GUIDs (the platform's public values) -------------------------------- */
 
+/* Interface identifiers for QueryInterface, the detector's class, the major
+   types, subtypes and format types of WM_MEDIA_TYPE. */
 extern "C" {
 WMVCORE_API extern const GUID IID_IUnknown;
 WMVCORE_API extern const GUID IID_INSSBuffer;
@@ -270,6 +303,13 @@ WMVCORE_API extern const GUID WMFORMAT_WaveFormatEx;
 
 /* ---- Interfaces ------------------------------------------------------------ */
 
+/*
+ * Every object: QueryInterface sets *object to the interface with one more
+ * reference (S_OK), or to null (E_NOINTERFACE; E_POINTER for a null
+ * `object`). AddRef and Release return the new count; the object is freed
+ * when it reaches 0. The destructor is protected: Release is the only way
+ * to free an object (wmv::ComPtr in <wmvcore/com_ptr.h> does it).
+ */
 struct IUnknown {
   virtual HRESULT QueryInterface(REFIID riid, void** object) = 0;
   virtual ULONG AddRef() = 0;
@@ -654,6 +694,7 @@ struct IWMWriter : IUnknown {
   ~IWMWriter() = default;
 };
 
+/* Declared so that callers can bind WMCreateIndexer; no object exists. */
 struct IWMIndexer : IUnknown {
   virtual HRESULT StartIndexing(LPCWSTR filename, void* callback, void* context) = 0;
   virtual HRESULT Cancel() = 0;
@@ -710,6 +751,7 @@ WMVCORE_API HRESULT WMCreateIndexer(IWMIndexer** indexer);
  * with one CoUninitialize.
  */
 WMVCORE_API HRESULT CoInitialize(void* reserved);
+/* Drops one count of the calling thread; at 0 it does nothing. */
 WMVCORE_API void CoUninitialize(void);
 /*
  * Knows CLSID_MediaDet, in process only (CLSCTX_INPROC_SERVER), without an
@@ -717,12 +759,17 @@ WMVCORE_API void CoUninitialize(void);
  */
 WMVCORE_API HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context,
                                      REFIID iid, void** object);
+/* Memory that crosses the interface (IMediaDet's format blocks); size 0
+   gives a valid block, null when memory runs out. Freeing null does
+   nothing. */
 WMVCORE_API void* CoTaskMemAlloc(size_t size);
 WMVCORE_API void CoTaskMemFree(void* memory);
 /* A copy of a zero-terminated UTF-16 text; null gives null. */
+/* Also null when memory runs out. Free it with SysFreeString (null does
+   nothing). */
 WMVCORE_API BSTR SysAllocString(const WCHAR* text);
 WMVCORE_API void SysFreeString(BSTR text);
-/* Units of a BSTR, without the terminating zero. */
+/* Units of a BSTR, without the terminating zero; 0 for null. */
 WMVCORE_API uint32_t SysStringLen(BSTR text);
 }
 
