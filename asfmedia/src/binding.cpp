@@ -74,6 +74,14 @@ void discard_handle(wm_handle* handle) {
   std::free(handle);
 }
 
+wm_handle* fail(wm_handle*& h, const char** error, const char* text) {
+  if (error) *error = text;
+  wm_handle* doomed = h;
+  h = nullptr;
+  discard_handle(doomed);
+  return nullptr;
+}
+
 MediaTypePtr fetch_media_type(IWMMediaProps* props) {
   DWORD size = 0;
   if (FAILED(props->GetMediaType(nullptr, &size)) || size < sizeof(WM_MEDIA_TYPE)) return nullptr;

@@ -99,6 +99,11 @@ void count_open_handle();
 // clean-up of a failed wm_open or wm_create.
 void discard_handle(wm_handle* handle);
 
+// The failure of a wm_open or wm_create: sets *error (when error is not
+// null) to `text`, takes the handle from its owner and discards it, so that
+// nothing can release it twice; returns null.
+wm_handle* fail(wm_handle*& h, const char** error, const char* text);
+
 using wmv::ComPtr;
 
 // Memory of the C allocator, freed on every path.

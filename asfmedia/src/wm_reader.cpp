@@ -39,16 +39,6 @@ QWORD to_units(double seconds) {
 bool is_video_info(const GUID& g) { return g == WMFORMAT_VideoInfo; }
 bool is_wave_format(const GUID& g) { return g == WMFORMAT_WaveFormatEx; }
 
-// Takes the handle from its owner before releasing it, so that nothing can
-// release it twice.
-wm_handle* fail(wm_handle*& h, const char** error, const char* text) {
-  if (error) *error = text;
-  wm_handle* doomed = h;
-  h = nullptr;
-  discard_handle(doomed);
-  return nullptr;
-}
-
 HRESULT next_sample(wm_handle* h, WORD stream, ComPtr<INSSBuffer>* sample, QWORD* time) {
   QWORD duration = 0;
   DWORD flags = 0, output = 0;

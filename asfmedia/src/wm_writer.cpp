@@ -26,16 +26,6 @@ uint32_t tick_count() {
   return static_cast<uint32_t>(uint64_t(t.tv_sec) * 1000 + uint64_t(t.tv_nsec) / 1000000);
 }
 
-// Takes the handle from its owner before releasing it, so that nothing can
-// release it twice.
-wm_handle* fail(wm_handle*& h, const char** error, const char* text) {
-  if (error) *error = text;
-  wm_handle* doomed = h;
-  h = nullptr;
-  discard_handle(doomed);
-  return nullptr;
-}
-
 void set_connection_name(WCHAR* field, const char* prefix, int number) {
   char text[64];
   std::snprintf(text, sizeof text, "%s%d", prefix, number);
