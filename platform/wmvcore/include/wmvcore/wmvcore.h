@@ -403,6 +403,7 @@ struct IWMOutputMediaProps : IWMMediaProps {
  * IWMMediaProps and, for video, IWMVideoMediaProps.
  */
 struct IWMStreamConfig : IUnknown {
+  /* Getters: E_POINTER for a null out-parameter. */
   /* The major type. E_POINTER for null. */
   virtual HRESULT GetStreamType(GUID* type) = 0;
   /* E_POINTER for null. Setting a number outside 1-127 gives E_INVALIDARG. */
@@ -712,14 +713,31 @@ struct IWMIndexer : IUnknown {
  * get_StreamLength: seconds.
  */
 struct IMediaDet : IUnknown {
+  /* The video and audio streams of the file. E_POINTER for null,
+     E_INVALIDARG before a file is open. */
   virtual HRESULT get_OutputStreams(LONG* count) = 0;
+  /* The stream the get_Stream* calls describe, 0 after put_Filename.
+     E_POINTER for null; put: E_INVALIDARG without a file or out of range. */
   virtual HRESULT get_CurrentStream(LONG* stream) = 0;
   virtual HRESULT put_CurrentStream(LONG stream) = 0;
+  /* MEDIATYPE_Video or MEDIATYPE_Audio. E_POINTER for null, E_INVALIDARG
+     without a file. */
   virtual HRESULT get_StreamType(GUID* type) = 0;
+  /* Where the stream's last packet ends, from its first timestamp.
+     E_POINTER for null, E_INVALIDARG without a file. */
   virtual HRESULT get_StreamLength(double* seconds) = 0;
+  /* A new BSTR of the name last given (free it with SysFreeString).
+     E_POINTER for null, E_OUTOFMEMORY. */
   virtual HRESULT get_Filename(BSTR* name) = 0;
+  /* Opens any file FFmpeg can demux (a local path). E_POINTER for null;
+     E_FAIL when the file cannot be opened or probed (no file is open then);
+     E_OUTOFMEMORY. */
   virtual HRESULT put_Filename(BSTR name) = 0;
+  /* Overwrites every field of `type`. E_POINTER for null, E_INVALIDARG
+     without a file, E_OUTOFMEMORY. */
   virtual HRESULT get_StreamMediaType(AM_MEDIA_TYPE* type) = 0;
+  /* E_POINTER for null, E_INVALIDARG without a file, E_FAIL for an audio
+     stream; 0 when the rate cannot be measured. */
   virtual HRESULT get_FrameRate(double* rate) = 0;
 
  protected:
