@@ -7,7 +7,8 @@
 #   make fuzz     build the libFuzzer targets with clang, run each briefly
 #   make bench    build and run the Google Benchmark programs
 #   make windows  cross-build zormedia.dll (32/64-bit) and test it under Wine
-#   make install  install libraries, headers, CMake and pkg-config files
+#   make install  Release build without assertions in its own folder, then
+#                 install libraries, headers, CMake and pkg-config files
 #                 (PREFIX=/usr/local by default)
 
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
@@ -17,6 +18,9 @@ BUILD    := build/release
 ASAN     := build/asan
 FUZZ     := build/fuzz
 BENCH    := build/bench
+# What is installed is built apart from the test build: no assertions, no
+# tests, so that the suite's build never ends up in a user's prefix.
+INSTALL_BUILD := build/install
 CMAKE_COMMON := -DCMAKE_BUILD_TYPE=Release -DKIT_ASSERTS=ON
 
 .PHONY: all deps run test asan fuzz bench windows install clean
@@ -73,8 +77,11 @@ bench: deps
 windows:
 	JOBS=$(JOBS) sh scripts/build-windows build/windows
 
-install: all
-	cmake --install $(BUILD) --prefix $(PREFIX)
+install: deps
+	cmake -S . -B $(INSTALL_BUILD) -DCMAKE_BUILD_TYPE=Release -DKIT_ASSERTS=OFF \
+	  -DKIT_BUILD_TESTS=OFF -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+	cmake --build $(INSTALL_BUILD) -j $(JOBS)
+	cmake --install $(INSTALL_BUILD) --prefix $(PREFIX)
 
 clean:
 	rm -rf build

@@ -7,8 +7,27 @@ function(kit_warnings target)
     $<$<COMPILE_LANG_AND_ID:C,GNU,Clang>:-Wall -Wextra>)
 endfunction()
 
+# kit_library(<folder> <label>) adds the folder of one library (or program)
+# and gives every test in it and below the CTest label <label>, so that
+# `ctest -L <label>` runs that library's tests alone, GoogleTest cases
+# discovered at test time included. The label is set on each folder: CTest
+# does not hand a folder's labels down to the folders below it.
+function(kit_library folder label)
+  add_subdirectory(${folder})
+  kit_label_folder(${CMAKE_CURRENT_SOURCE_DIR}/${folder} ${label})
+endfunction()
+
+function(kit_label_folder folder label)
+  set_property(DIRECTORY ${folder} APPEND PROPERTY LABELS ${label})
+  get_property(below DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS below)
+    kit_label_folder(${sub} ${label})
+  endforeach()
+endfunction()
+
 # kit_install_library(<target>
 #     HEADERS <public headers...>
+#     [HEADER_SUBDIR <folder below the include folder>]
 #     DESCRIPTION <one line for pkg-config>
 #     [PC_REQUIRES <pkg-config modules of dependencies>]
 #     [PC_LIBS_PRIVATE <extra -l flags>]
@@ -16,9 +35,10 @@ endfunction()
 #
 # Installs the shared library, its headers, a CMake package
 # (find_package(<target>) gives <target>::<target>) with a version file, and
-# a pkg-config file <target>.pc.
+# a pkg-config file <target>.pc. HEADER_SUBDIR keeps headers that declare
+# global names (wmvcore's HRESULT, GUID, TRUE) out of the top include folder.
 function(kit_install_library target)
-  cmake_parse_arguments(ARG "" "DESCRIPTION" "HEADERS;PC_REQUIRES;PC_LIBS_PRIVATE;DEPENDENCIES" ${ARGN})
+  cmake_parse_arguments(ARG "" "DESCRIPTION;HEADER_SUBDIR" "HEADERS;PC_REQUIRES;PC_LIBS_PRIVATE;DEPENDENCIES" ${ARGN})
   include(CMakePackageConfigHelpers)
 
   get_target_property(version ${target} VERSION)
@@ -31,7 +51,7 @@ function(kit_install_library target)
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
     INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-  install(FILES ${ARG_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  install(FILES ${ARG_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${ARG_HEADER_SUBDIR})
   install(EXPORT ${target}Targets NAMESPACE ${target}::
     DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/${target})
 

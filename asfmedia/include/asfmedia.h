@@ -79,7 +79,9 @@ typedef struct wm_wave_format {
 
 /*
  * Closes a handle and frees it; the handle is invalid afterwards.
- * A writer whose writing has begun is finished first.
+ * A writer whose writing has begun is finished first. The file is begun by
+ * the first write, so a writer closed before any write (metadata set or
+ * not) leaves no file behind.
  * Returns 1, or 0 when finishing a written file failed (the handle is freed
  * all the same). A null handle does nothing and returns 1.
  */

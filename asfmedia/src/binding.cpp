@@ -74,49 +74,68 @@ void discard_handle(wm_handle* handle) {
   std::free(handle);
 }
 
+wm_handle* fail(wm_handle*& h, const char** error, const char* text) {
+  if (error) *error = text;
+  wm_handle* doomed = h;
+  h = nullptr;
+  discard_handle(doomed);
+  return nullptr;
+}
+
+MediaTypePtr fetch_media_type(IWMMediaProps* props) {
+  DWORD size = 0;
+  if (FAILED(props->GetMediaType(nullptr, &size)) || size < sizeof(WM_MEDIA_TYPE)) return nullptr;
+  MediaTypePtr mt(static_cast<WM_MEDIA_TYPE*>(std::malloc(size)));
+  if (mt && FAILED(props->GetMediaType(mt.get(), &size))) mt.reset();
+  return mt;
+}
+
+ComPtr<IWMCodecInfo> open_codec_info() {
+  ComPtr<IWMProfileManager> manager;
+  ComPtr<IWMCodecInfo> info;
+  if (SUCCEEDED(WMCreateProfileManager(manager.put())))
+    manager->QueryInterface(IID_IWMCodecInfo, info.put_void());
+  return info;
+}
+
+HRESULT get_codec_format(IWMCodecInfo* codec_info, const GUID& major, DWORD codec, DWORD format,
+                         CodecFormat* out) {
+  *out = CodecFormat{};
+  CodecFormat got;
+  HRESULT hr = codec_info->GetCodecFormat(major, codec, format, got.config.put());
+  if (FAILED(hr)) return hr;
+  ComPtr<IWMMediaProps> props;
+  hr = got.config->QueryInterface(IID_IWMMediaProps, props.put_void());
+  if (FAILED(hr)) return hr;
+  got.type = fetch_media_type(props.get());
+  if (!got.type) return E_FAIL;
+  *out = std::move(got);
+  return S_OK;
+}
+
 HRESULT wm_setup_stream(IWMStreamConfig* config, IWMProfile* profile, const WCHAR* stream_name,
                         const WCHAR* connection_name, uint32_t bitrate,
                         WM_MEDIA_TYPE* media_type) {
   if (!profile || !config || !media_type) return E_INVALIDARG;
   // The number the profile would give its next stream, from a scratch
   // configuration that is never added.
-  IWMStreamConfig* scratch = nullptr;
-  HRESULT hr = profile->CreateNewStream(media_type->majortype, &scratch);
   WORD number = 0;
-  if (SUCCEEDED(hr)) hr = scratch->GetStreamNumber(&number);
-  release(scratch);
+  HRESULT hr;
+  {
+    ComPtr<IWMStreamConfig> scratch;
+    hr = profile->CreateNewStream(media_type->majortype, scratch.put());
+    if (SUCCEEDED(hr)) hr = scratch->GetStreamNumber(&number);
+  }
   if (SUCCEEDED(hr)) hr = config->SetStreamNumber(number);
   if (SUCCEEDED(hr)) hr = config->SetStreamName(stream_name);
   if (SUCCEEDED(hr)) hr = config->SetConnectionName(connection_name);
   if (SUCCEEDED(hr)) hr = config->SetBitrate(bitrate);
   if (SUCCEEDED(hr)) {
-    IWMMediaProps* props = nullptr;
-    hr = config->QueryInterface(IID_IWMMediaProps, reinterpret_cast<void**>(&props));
+    ComPtr<IWMMediaProps> props;
+    hr = config->QueryInterface(IID_IWMMediaProps, props.put_void());
     if (SUCCEEDED(hr)) hr = props->SetMediaType(media_type);
-    release(props);
   }
   return hr;
-}
-
-HRESULT wm_get_audio_codec_format(IWMCodecInfo* codec_info, DWORD codec, DWORD format,
-                                  IWMStreamConfig** config, IWMMediaProps** props,
-                                  WM_MEDIA_TYPE** media_type) {
-  HRESULT hr = codec_info->GetCodecFormat(MEDIATYPE_Audio, codec, format, config);
-  if (FAILED(hr)) return hr;
-  release(*props);
-  hr = (*config)->QueryInterface(IID_IWMMediaProps, reinterpret_cast<void**>(props));
-  if (FAILED(hr)) return hr;
-  DWORD size = 0;
-  hr = (*props)->GetMediaType(nullptr, &size);
-  if (FAILED(hr)) return hr;
-  if (size < sizeof(WM_MEDIA_TYPE)) return E_FAIL;
-  *media_type = static_cast<WM_MEDIA_TYPE*>(std::malloc(size ? size : 1));
-  if (!*media_type) return E_OUTOFMEMORY;
-  hr = (*props)->GetMediaType(*media_type, &size);
-  if (FAILED(hr)) return hr;
-  // Only the first byte tells the two format types apart.
-  const auto first = reinterpret_cast<const unsigned char*>(&(*media_type)->formattype)[0];
-  return first == 0x81 ? S_OK : E_FAIL;
 }
 
 }  // namespace asfmedia

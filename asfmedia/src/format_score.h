@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "wmvcore.h"
+#include <wmvcore/wmvcore.h>
 
 namespace asfmedia {
 

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "wmvcore.h"
+#include <wmvcore/wmvcore.h>
 
 namespace asfmedia {
 

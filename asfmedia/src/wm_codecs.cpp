@@ -26,136 +26,79 @@ int32_t g_video_count = 0;
 wm_codec_entry* g_audio = nullptr;
 int32_t g_audio_count = 0;
 
-bool open_codec_info(IWMProfileManager** manager, IWMCodecInfo** info, const GUID& type,
-                     DWORD* count) {
-  *manager = nullptr;
-  *info = nullptr;
-  if (FAILED(WMCreateProfileManager(manager))) {
-    *manager = nullptr;
-    return false;
-  }
-  return SUCCEEDED((*manager)->QueryInterface(IID_IWMCodecInfo, reinterpret_cast<void**>(info))) &&
-         SUCCEEDED((*info)->GetCodecInfoCount(type, count));
-}
-
 // The codec's name into the entry; when the runtime gives none, the entry's
 // name is empty.
 bool fetch_name(IWMCodecInfo* info, const GUID& type, DWORD codec, wm_codec_entry* entry) {
-  IWMCodecInfo2* info2 = nullptr;
-  if (FAILED(info->QueryInterface(IID_IWMCodecInfo2, reinterpret_cast<void**>(&info2)))) {
-    release(info2);
-    return false;
-  }
+  ComPtr<IWMCodecInfo2> info2;
+  if (FAILED(info->QueryInterface(IID_IWMCodecInfo2, info2.put_void()))) return false;
   WCHAR name[256];
   DWORD length = 256;
   if (SUCCEEDED(info2->GetCodecName(type, codec, name, &length)))
     utf16_to_utf8(name, length < 256 ? length : 256, entry->name, sizeof entry->name);
   else
     entry->name[0] = 0;
-  release(info2);
   return true;
 }
 
-WM_MEDIA_TYPE* fetch_media_type(IWMMediaProps* props) {
-  DWORD size = 0;
-  if (FAILED(props->GetMediaType(nullptr, &size)) || size < sizeof(WM_MEDIA_TYPE)) return nullptr;
-  auto* mt = static_cast<WM_MEDIA_TYPE*>(std::malloc(size));
-  if (mt && FAILED(props->GetMediaType(mt, &size))) {
-    std::free(mt);
-    mt = nullptr;
+// Lists the codecs of `major` in the reverse of the runtime's order, each
+// with the first of its formats that `take` lists (1; it fills the entry's
+// numbers); a codec without one is left out. -1 when the runtime fails or
+// `take` refuses a format (-1).
+template <class Take>
+int32_t enumerate(const GUID& major, wm_codec_entry** list, int32_t* count, Take take) {
+  const ComPtr<IWMCodecInfo> info = open_codec_info();
+  DWORD codecs = 0;
+  if (!info || FAILED(info->GetCodecInfoCount(major, &codecs))) return -1;
+  *list = static_cast<wm_codec_entry*>(std::calloc(codecs ? codecs : 1, sizeof(wm_codec_entry)));
+  bool ok = *list != nullptr;
+  for (DWORD c = codecs; ok && c-- > 0;) {
+    wm_codec_entry* e = &(*list)[*count];
+    DWORD formats = 0;
+    ok = fetch_name(info.get(), major, c, e) &&
+         SUCCEEDED(info->GetCodecFormatCount(major, c, &formats));
+    for (DWORD f = 0; ok && f < formats; ++f) {
+      CodecFormat format;
+      const int taken =
+          SUCCEEDED(get_codec_format(info.get(), major, c, f, &format)) ? take(*format.type, e) : -1;
+      ok = taken >= 0;
+      if (taken > 0) {
+        ++*count;
+        break;
+      }
+    }
   }
-  return mt;
+  return ok ? *count : -1;
 }
 
 int32_t enumerate_video() {
-  IWMProfileManager* manager = nullptr;
-  IWMCodecInfo* info = nullptr;
-  DWORD codecs = 0;
-  if (!open_codec_info(&manager, &info, MEDIATYPE_Video, &codecs)) {
-    release(info);
-    release(manager);
-    return -1;
-  }
-  g_video = static_cast<wm_codec_entry*>(std::calloc(codecs ? codecs : 1, sizeof(wm_codec_entry)));
-  bool ok = g_video != nullptr;
-  // The list comes in the reverse of the runtime's order.
-  for (DWORD c = codecs; ok && c-- > 0;) {
-    wm_codec_entry* e = &g_video[g_video_count];
-    DWORD formats = 0;
-    ok = fetch_name(info, MEDIATYPE_Video, c, e) &&
-         SUCCEEDED(info->GetCodecFormatCount(MEDIATYPE_Video, c, &formats));
-    for (DWORD f = 0; ok && f < formats; ++f) {
-      IWMStreamConfig* config = nullptr;
-      IWMVideoMediaProps* props = nullptr;
-      WM_MEDIA_TYPE* mt = nullptr;
-      ok = SUCCEEDED(info->GetCodecFormat(MEDIATYPE_Video, c, f, &config)) &&
-           SUCCEEDED(config->QueryInterface(IID_IWMVideoMediaProps,
-                                            reinterpret_cast<void**>(&props))) &&
-           (mt = fetch_media_type(props)) != nullptr;
-      bool listed = false;
-      if (ok && reinterpret_cast<const unsigned char*>(&mt->formattype)[0] == 0x80 &&
-          mt->pbFormat && mt->cbFormat >= sizeof(VIDEOINFOHEADER)) {
-        VIDEOINFOHEADER vih;
-        std::memcpy(&vih, mt->pbFormat, sizeof vih);
-        e->codec_id = vih.bmiHeader.biCompression;
-        e->bpp = vih.bmiHeader.biBitCount;
-        listed = vih.bmiHeader.biBitCount >= 24;
-      }
-      release(props);
-      release(config);
-      std::free(mt);
-      if (listed) {
-        ++g_video_count;
-        break;
-      }
-    }
-  }
-  release(info);
-  release(manager);
-  return ok ? g_video_count : -1;
+  return enumerate(MEDIATYPE_Video, &g_video, &g_video_count,
+                   [](const WM_MEDIA_TYPE& mt, wm_codec_entry* e) {
+                     if (!first_byte_is(mt.formattype, 0x80) || !mt.pbFormat ||
+                         mt.cbFormat < sizeof(VIDEOINFOHEADER))
+                       return 0;
+                     VIDEOINFOHEADER vih;
+                     std::memcpy(&vih, mt.pbFormat, sizeof vih);
+                     e->codec_id = vih.bmiHeader.biCompression;
+                     e->bpp = vih.bmiHeader.biBitCount;
+                     return vih.bmiHeader.biBitCount >= 24 ? 1 : 0;
+                   });
 }
 
+// A format that is not a wave format, or too short for one, fails the list.
 int32_t enumerate_audio() {
-  IWMProfileManager* manager = nullptr;
-  IWMCodecInfo* info = nullptr;
-  DWORD codecs = 0;
-  if (!open_codec_info(&manager, &info, MEDIATYPE_Audio, &codecs)) {
-    release(info);
-    release(manager);
-    return -1;
-  }
-  g_audio = static_cast<wm_codec_entry*>(std::calloc(codecs ? codecs : 1, sizeof(wm_codec_entry)));
-  bool ok = g_audio != nullptr;
-  IWMMediaProps* props = nullptr;
-  for (DWORD c = codecs; ok && c-- > 0;) {
-    wm_codec_entry* e = &g_audio[g_audio_count];
-    DWORD formats = 0;
-    ok = fetch_name(info, MEDIATYPE_Audio, c, e) &&
-         SUCCEEDED(info->GetCodecFormatCount(MEDIATYPE_Audio, c, &formats));
-    for (DWORD f = 0; ok && f < formats; ++f) {
-      IWMStreamConfig* config = nullptr;
-      WM_MEDIA_TYPE* mt = nullptr;
-      ok = SUCCEEDED(wm_get_audio_codec_format(info, c, f, &config, &props, &mt)) &&
-           mt->pbFormat && mt->cbFormat >= sizeof(WAVEFORMATEX);
-      bool listed = false;
-      if (ok) {
-        WAVEFORMATEX wf;
-        std::memcpy(&wf, mt->pbFormat, sizeof wf);
-        e->codec_id = wf.wFormatTag;
-        listed = wf.nSamplesPerSec == 44100 && wf.nChannels == 2 && wf.wBitsPerSample == 16;
-      }
-      release(config);
-      std::free(mt);
-      if (listed) {
-        ++g_audio_count;
-        break;
-      }
-    }
-  }
-  release(props);
-  release(info);
-  release(manager);
-  return ok ? g_audio_count : -1;
+  return enumerate(MEDIATYPE_Audio, &g_audio, &g_audio_count,
+                   [](const WM_MEDIA_TYPE& mt, wm_codec_entry* e) {
+                     if (!first_byte_is(mt.formattype, 0x81) || !mt.pbFormat ||
+                         mt.cbFormat < sizeof(WAVEFORMATEX))
+                       return -1;
+                     WAVEFORMATEX wf;
+                     std::memcpy(&wf, mt.pbFormat, sizeof wf);
+                     e->codec_id = wf.wFormatTag;
+                     return wf.nSamplesPerSec == 44100 && wf.nChannels == 2 &&
+                                    wf.wBitsPerSample == 16
+                                ? 1
+                                : 0;
+                   });
 }
 
 bool video_index_ok(int32_t i) { return g_video && i >= 0 && i < g_video_count; }

@@ -4,9 +4,13 @@
 #define ASFMEDIA_WM_HANDLE_H
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+#include <wmvcore/com_ptr.h>
+#include <wmvcore/wmvcore.h>
 
 #include "asfmedia.h"
-#include "wmvcore.h"
 
 // One layout for readers and writers; fields in their documented order.
 struct wm_handle {
@@ -95,15 +99,46 @@ void count_open_handle();
 // clean-up of a failed wm_open or wm_create.
 void discard_handle(wm_handle* handle);
 
+// The failure of a wm_open or wm_create: sets *error (when error is not
+// null) to `text`, takes the handle from its owner and discards it, so that
+// nothing can release it twice; returns null.
+wm_handle* fail(wm_handle*& h, const char** error, const char* text);
+
+using wmv::ComPtr;
+
+// Memory of the C allocator, freed on every path.
+struct FreeDeleter {
+  void operator()(void* p) const { std::free(p); }
+};
+using MediaTypePtr = std::unique_ptr<WM_MEDIA_TYPE, FreeDeleter>;
+
+// A media type with the size query first, in one std::malloc block (the
+// format block follows the record); null on any failure.
+MediaTypePtr fetch_media_type(IWMMediaProps* props);
+
+// The runtime's codec information (through a new profile manager); null
+// when the runtime gives none.
+ComPtr<IWMCodecInfo> open_codec_info();
+
+// One format of one codec: its stream configuration and media type.
+struct CodecFormat {
+  ComPtr<IWMStreamConfig> config;
+  MediaTypePtr type;
+};
+// Fills `out` with format `format` of codec `codec` of `major`; a failure
+// leaves `out` empty.
+HRESULT get_codec_format(IWMCodecInfo* codec_info, const GUID& major, DWORD codec, DWORD format,
+                         CodecFormat* out);
+
+// Only the first byte tells the two format types apart: 0x80 video info,
+// 0x81 wave format.
+inline bool first_byte_is(const GUID& g, unsigned char b) {
+  return reinterpret_cast<const unsigned char*>(&g)[0] == b;
+}
+
 HRESULT wm_setup_stream(IWMStreamConfig* config, IWMProfile* profile, const WCHAR* stream_name,
                         const WCHAR* connection_name, uint32_t bitrate,
                         WM_MEDIA_TYPE* media_type);
-
-// Fills `config`, `props` (releasing the one passed in) and a newly
-// allocated `media_type` (std::malloc; the caller frees the previous one).
-HRESULT wm_get_audio_codec_format(IWMCodecInfo* codec_info, DWORD codec, DWORD format,
-                                  IWMStreamConfig** config, IWMMediaProps** props,
-                                  WM_MEDIA_TYPE** media_type);
 
 template <class I>
 void release(I*& p) {

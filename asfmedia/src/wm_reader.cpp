@@ -39,22 +39,12 @@ QWORD to_units(double seconds) {
 bool is_video_info(const GUID& g) { return g == WMFORMAT_VideoInfo; }
 bool is_wave_format(const GUID& g) { return g == WMFORMAT_WaveFormatEx; }
 
-// Takes the handle from its owner before releasing it, so that nothing can
-// release it twice.
-wm_handle* fail(wm_handle*& h, const char** error, const char* text) {
-  if (error) *error = text;
-  wm_handle* doomed = h;
-  h = nullptr;
-  discard_handle(doomed);
-  return nullptr;
-}
-
-HRESULT next_sample(wm_handle* h, WORD stream, INSSBuffer** sample, QWORD* time) {
+HRESULT next_sample(wm_handle* h, WORD stream, ComPtr<INSSBuffer>* sample, QWORD* time) {
   QWORD duration = 0;
   DWORD flags = 0, output = 0;
   WORD number = 0;
-  *sample = nullptr;
-  return h->reader->GetNextSample(stream, sample, time, &duration, &flags, &output, &number);
+  return h->reader->GetNextSample(stream, sample->put(), time, &duration, &flags, &output,
+                                  &number);
 }
 
 bool select_decoded(wm_handle* h, WORD number) {
@@ -84,10 +74,9 @@ void accept_video(wm_handle* h, WORD number, DWORD output, const WM_MEDIA_TYPE* 
   HRESULT third = E_FAIL;
   QWORD third_time = 0;
   for (int i = 0; i < 3; ++i) {
-    INSSBuffer* s = nullptr;
+    ComPtr<INSSBuffer> s;
     QWORD t = 0;
     const HRESULT hr = next_sample(h, number, &s, &t);
-    release(s);
     if (i == 2) {
       third = hr;
       third_time = t;
@@ -122,13 +111,9 @@ void accept_video(wm_handle* h, WORD number, DWORD output, const WM_MEDIA_TYPE* 
   if (FAILED(h->reader->SetRange(to_units(first / h->frame_rate), 0))) return;
   int64_t k = first;
   for (;;) {
-    INSSBuffer* s = nullptr;
+    ComPtr<INSSBuffer> s;
     QWORD t = 0;
-    if (FAILED(next_sample(h, number, &s, &t))) {
-      release(s);
-      break;
-    }
-    release(s);
+    if (FAILED(next_sample(h, number, &s, &t))) break;
     if (k == 0) {
       h->frame_count = 1;
     } else {
@@ -162,16 +147,12 @@ void accept_audio(wm_handle* h, WORD number, DWORD output, const WM_MEDIA_TYPE* 
   uint64_t k = h->sample_count > h->sample_rate ? h->sample_count - h->sample_rate : 0;
   if (FAILED(h->reader->SetRange(to_units(static_cast<double>(k) / h->sample_rate), 0))) return;
   for (;;) {
-    INSSBuffer* s = nullptr;
+    ComPtr<INSSBuffer> s;
     QWORD t = 0;
-    if (FAILED(next_sample(h, number, &s, &t))) {
-      release(s);
-      break;
-    }
+    if (FAILED(next_sample(h, number, &s, &t))) break;
     BYTE* data = nullptr;
     DWORD length = 0;
     if (FAILED(s->GetBufferAndLength(&data, &length))) length = 0;
-    release(s);
     k += length / h->block_align;
     h->sample_count = static_cast<uint32_t>(std::min<uint64_t>(k, UINT32_MAX));
     h->audio_duration = static_cast<double>(k) / h->sample_rate;
@@ -182,9 +163,9 @@ void accept_audio(wm_handle* h, WORD number, DWORD output, const WM_MEDIA_TYPE* 
 // Frame rate and stream lengths from the media detector. Nothing here is
 // reported: a failure only ends the step.
 void ask_detector(wm_handle* h, const WCHAR* name) {
-  IMediaDet* det = nullptr;
+  ComPtr<IMediaDet> det;
   if (FAILED(CoCreateInstance(CLSID_MediaDet, nullptr, CLSCTX_INPROC_SERVER, IID_IMediaDet,
-                              reinterpret_cast<void**>(&det))))
+                              det.put_void())))
     return;
   BSTR file = SysAllocString(name);
   const HRESULT hr = det->put_Filename(file);
@@ -205,42 +186,30 @@ void ask_detector(wm_handle* h, const WCHAR* name) {
       release(mt.pUnk);
     }
   }
-  release(det);
 }
 
 void survey_stream(wm_handle* h, IWMProfile* profile, DWORD index) {
-  IWMStreamConfig* config = nullptr;
-  if (FAILED(profile->GetStream(index, &config))) {
-    release(config);
-    return;
-  }
   WORD number = 0;
-  const HRESULT hr = config->GetStreamNumber(&number);
-  release(config);
-  if (FAILED(hr)) return;
+  {
+    ComPtr<IWMStreamConfig> config;
+    if (FAILED(profile->GetStream(index, config.put())) ||
+        FAILED(config->GetStreamNumber(&number)))
+      return;
+  }
   DWORD output = 0;
   if (FAILED(h->reader->GetOutputNumberForStream(number, &output))) return;
-  IWMOutputMediaProps* props = nullptr;
-  if (FAILED(h->reader->GetOutputProps(output, &props))) {
-    release(props);
-    return;
-  }
-  DWORD size = 0;
-  WM_MEDIA_TYPE* mt = nullptr;
-  bool ok = SUCCEEDED(props->GetMediaType(nullptr, &size)) && size >= sizeof(WM_MEDIA_TYPE);
-  if (ok) {
+  MediaTypePtr mt;
+  {
+    ComPtr<IWMOutputMediaProps> props;
+    if (FAILED(h->reader->GetOutputProps(output, props.put()))) return;
     // No memory for the media type: the stream is passed over.
-    mt = static_cast<WM_MEDIA_TYPE*>(std::malloc(size));
-    ok = mt && SUCCEEDED(props->GetMediaType(mt, &size));
+    mt = fetch_media_type(props.get());
   }
-  release(props);
-  if (ok) {
-    if (mt->majortype == MEDIATYPE_Video)
-      accept_video(h, number, output, mt);
-    else if (mt->majortype == MEDIATYPE_Audio)
-      accept_audio(h, number, output, mt);
-  }
-  std::free(mt);
+  if (!mt) return;
+  if (mt->majortype == MEDIATYPE_Video)
+    accept_video(h, number, output, mt.get());
+  else if (mt->majortype == MEDIATYPE_Audio)
+    accept_audio(h, number, output, mt.get());
 }
 
 bool is_reader(const wm_handle* h) { return h && h->reader; }
@@ -249,11 +218,8 @@ int32_t read_attribute(wm_handle* h, char* text, const WCHAR* name) {
   if (!text) return 0;
   text[0] = 0;
   if (!is_reader(h)) return 0;
-  IWMHeaderInfo* info = nullptr;
-  if (FAILED(h->reader->QueryInterface(IID_IWMHeaderInfo, reinterpret_cast<void**>(&info)))) {
-    release(info);
-    return 0;
-  }
+  ComPtr<IWMHeaderInfo> info;
+  if (FAILED(h->reader->QueryInterface(IID_IWMHeaderInfo, info.put_void()))) return 0;
   WORD stream = 0;
   WORD length = 0;
   WMT_ATTR_DATATYPE type = WMT_TYPE_STRING;
@@ -272,7 +238,6 @@ int32_t read_attribute(wm_handle* h, char* text, const WCHAR* name) {
       std::free(value);
     }
   }
-  release(info);
   return result;
 }
 
@@ -303,40 +268,36 @@ static wm_handle* open_reader(const char* name, const char** error, wm_handle*& 
   }
   if (!name_fits || FAILED(h->reader->Open(wide))) return fail(h, error, msg::kOpenFile);
 
-  IWMHeaderInfo* info = nullptr;
-  if (FAILED(h->reader->QueryInterface(IID_IWMHeaderInfo, reinterpret_cast<void**>(&info))))
+  ComPtr<IWMHeaderInfo> info;
+  if (FAILED(h->reader->QueryInterface(IID_IWMHeaderInfo, info.put_void())))
     return fail(h, error, msg::kFileInfo);
   WORD stream = 0;
   WMT_ATTR_DATATYPE type = WMT_TYPE_QWORD;
   QWORD duration = 0;
   WORD length = sizeof duration;
   if (FAILED(info->GetAttributeByName(&stream, u"Duration", &type,
-                                      reinterpret_cast<BYTE*>(&duration), &length))) {
-    release(info);
+                                      reinterpret_cast<BYTE*>(&duration), &length)))
     return fail(h, error, msg::kFileInfo);
-  }
   h->video_duration = static_cast<double>(duration) * 100.0 / 1000000000.0;
   h->audio_duration = h->video_duration;
   stream = 0;
   length = sizeof h->seekable;
   const HRESULT seek_hr = info->GetAttributeByName(&stream, u"Seekable", &type,
                                                    reinterpret_cast<BYTE*>(&h->seekable), &length);
-  release(info);
+  info.reset();
   // Files that cannot be sought are not read.
   if (FAILED(seek_hr) || h->seekable == 0) return fail(h, error, msg::kFileInfo);
 
   ask_detector(h, wide);
 
-  IWMProfile* profile = nullptr;
-  if (FAILED(h->reader->QueryInterface(IID_IWMProfile, reinterpret_cast<void**>(&profile))))
-    return fail(h, error, msg::kQueryProfile);
-  DWORD count = 0;
-  if (FAILED(profile->GetStreamCount(&count))) {
-    release(profile);
-    return fail(h, error, msg::kStreamCount);
+  {
+    ComPtr<IWMProfile> profile;
+    if (FAILED(h->reader->QueryInterface(IID_IWMProfile, profile.put_void())))
+      return fail(h, error, msg::kQueryProfile);
+    DWORD count = 0;
+    if (FAILED(profile->GetStreamCount(&count))) return fail(h, error, msg::kStreamCount);
+    for (DWORD i = 0; i < count; ++i) survey_stream(h, profile.get(), i);
   }
-  for (DWORD i = 0; i < count; ++i) survey_stream(h, profile, i);
-  release(profile);
 
   if (h->video_output == -1 && h->audio_output == -1) return fail(h, error, msg::kNotSupported);
   if (FAILED(h->reader->SetRange(0, 0))) return fail(h, error, msg::kSetRange);
@@ -384,7 +345,7 @@ static int32_t video_read(wm_handle* h, void* buffer) {
     return 1;
   }
   if (h->irregular_timing == 1 && !wm_video_seek(h, h->video_position)) return 0;
-  INSSBuffer* sample = nullptr;
+  ComPtr<INSSBuffer> sample;
   QWORD time = 0;
   BYTE* data = nullptr;
   DWORD length = 0;
@@ -401,7 +362,6 @@ static int32_t video_read(wm_handle* h, void* buffer) {
   } else {
     std::memset(out, 0, row * rows);
   }
-  release(sample);
   ++h->video_position;
   return 1;
 }
@@ -460,32 +420,23 @@ static int32_t audio_read(wm_handle* h, void* buffer, int32_t count) {
     return 0;
   }
   while (!done && got < want) {
-    INSSBuffer* sample = nullptr;
+    ComPtr<INSSBuffer> sample;
     QWORD time = 0;
-    if (FAILED(next_sample(h, h->audio_stream, &sample, &time))) {
-      release(sample);
-      return -1;
-    }
+    if (FAILED(next_sample(h, h->audio_stream, &sample, &time))) return -1;
     BYTE* data = nullptr;
     DWORD length = 0;
-    if (FAILED(sample->GetBufferAndLength(&data, &length)) || (length && !data)) {
-      release(sample);
-      return -1;
-    }
+    if (FAILED(sample->GetBufferAndLength(&data, &length)) || (length && !data)) return -1;
     if (length > h->audio_buffer_size) {
       // Larger than the runtime announced: grow rather than cut, so that
       // nothing is lost.
       auto* bigger = static_cast<uint8_t*>(std::realloc(h->audio_buffer, length));
-      if (!bigger) {
-        release(sample);
-        return -1;
-      }
+      if (!bigger) return -1;
       h->audio_buffer = bigger;
       h->audio_buffer_size = length;
     }
     if (length) std::memcpy(h->audio_buffer, data, length);
     h->audio_buffer_len = static_cast<int32_t>(length);
-    release(sample);
+    sample.reset();
     int64_t n = length;
     if (n > want - got) {
       n = want - got;

@@ -26,45 +26,29 @@ uint32_t tick_count() {
   return static_cast<uint32_t>(uint64_t(t.tv_sec) * 1000 + uint64_t(t.tv_nsec) / 1000000);
 }
 
-// Takes the handle and the manager from their owner before releasing them,
-// so that nothing can release them twice.
-wm_handle* fail(wm_handle*& h, IWMProfileManager*& manager, const char** error, const char* text) {
-  if (error) *error = text;
-  release(manager);
-  wm_handle* doomed = h;
-  h = nullptr;
-  discard_handle(doomed);
-  return nullptr;
-}
-
-bool first_byte_is(const GUID& g, unsigned char b) {
-  return reinterpret_cast<const unsigned char*>(&g)[0] == b;
-}
-
-// Gets a media type with the size query first; nullptr on any failure.
-WM_MEDIA_TYPE* fetch_media_type(IWMMediaProps* props) {
-  DWORD size = 0;
-  if (FAILED(props->GetMediaType(nullptr, &size)) || size < sizeof(WM_MEDIA_TYPE)) return nullptr;
-  auto* mt = static_cast<WM_MEDIA_TYPE*>(std::malloc(size));
-  if (mt && FAILED(props->GetMediaType(mt, &size))) {
-    std::free(mt);
-    mt = nullptr;
-  }
-  return mt;
-}
-
-bool open_codec_info(IWMProfileManager** manager, IWMCodecInfo** info) {
-  if (FAILED(WMCreateProfileManager(manager))) {
-    *manager = nullptr;
-    return false;
-  }
-  return SUCCEEDED((*manager)->QueryInterface(IID_IWMCodecInfo, reinterpret_cast<void**>(info)));
-}
-
 void set_connection_name(WCHAR* field, const char* prefix, int number) {
   char text[64];
   std::snprintf(text, sizeof text, "%s%d", prefix, number);
   utf8_to_utf16(text, field, 1024);
+}
+
+// The tail both stream kinds share: adds the chosen format to the profile
+// as its next stream, then gives it its own connection name, made from
+// `prefix` and the tick count (video) or the stream's number (audio).
+bool add_stream(wm_handle* h, const CodecFormat& format, const WCHAR* stream_name,
+                const WCHAR* connection_name, uint32_t bitrate, WCHAR* connection_field,
+                const char* prefix, bool name_by_number) {
+  IWMStreamConfig* config = format.config.get();
+  WORD number = 0;
+  if (FAILED(wm_setup_stream(config, h->profile, stream_name, connection_name, bitrate,
+                             format.type.get())) ||
+      FAILED(h->profile->AddStream(config)) || FAILED(config->GetStreamNumber(&number)) ||
+      number > 127)
+    return false;
+  set_connection_name(connection_field, prefix,
+                      name_by_number ? number : static_cast<int>(tick_count()));
+  return SUCCEEDED(config->SetConnectionName(connection_field)) &&
+         SUCCEEDED(h->profile->ReconfigStream(config));
 }
 
 bool add_video_stream(wm_handle* h, uint32_t video_bitrate) {
@@ -78,72 +62,45 @@ bool add_video_stream(wm_handle* h, uint32_t video_bitrate) {
   h->frame_size = static_cast<int32_t>(frame_size);
   h->video_bitrate = video_bitrate ? video_bitrate : 1000000;
 
-  IWMProfileManager* manager = nullptr;
-  IWMCodecInfo* info = nullptr;
-  IWMStreamConfig* config = nullptr;
-  IWMVideoMediaProps* props = nullptr;
-  WM_MEDIA_TYPE* mt = nullptr;
-  bool ok = open_codec_info(&manager, &info);
+  const ComPtr<IWMCodecInfo> info = open_codec_info();
   DWORD codecs = 0;
-  ok = ok && SUCCEEDED(info->GetCodecInfoCount(MEDIATYPE_Video, &codecs)) && codecs > 0;
+  bool ok = info && SUCCEEDED(info->GetCodecInfoCount(MEDIATYPE_Video, &codecs)) && codecs > 0;
+  CodecFormat format;
   bool found = false;
   // From the last codec down, each codec's formats from the first.
   for (DWORD c = codecs; ok && !found && c-- > 0;) {
     DWORD formats = 0;
     ok = SUCCEEDED(info->GetCodecFormatCount(MEDIATYPE_Video, c, &formats));
     for (DWORD f = 0; ok && !found && f < formats; ++f) {
-      ok = SUCCEEDED(info->GetCodecFormat(MEDIATYPE_Video, c, f, &config)) &&
-           SUCCEEDED(config->QueryInterface(IID_IWMVideoMediaProps,
-                                            reinterpret_cast<void**>(&props))) &&
-           (mt = fetch_media_type(props)) != nullptr;
+      ok = SUCCEEDED(get_codec_format(info.get(), MEDIATYPE_Video, c, f, &format));
       if (!ok) break;
+      const WM_MEDIA_TYPE& mt = *format.type;
       VIDEOINFOHEADER vih;
-      if (first_byte_is(mt->formattype, 0x80) && mt->pbFormat &&
-          mt->cbFormat >= sizeof vih) {
-        std::memcpy(&vih, mt->pbFormat, sizeof vih);
+      if (first_byte_is(mt.formattype, 0x80) && mt.pbFormat && mt.cbFormat >= sizeof vih) {
+        std::memcpy(&vih, mt.pbFormat, sizeof vih);
         found = vih.bmiHeader.biCompression == h->video_fourcc;
-      }
-      if (!found) {
-        release(props);
-        release(config);
-        std::free(mt);
-        mt = nullptr;
       }
     }
   }
-  ok = ok && found;
-  WORD number = 0;
-  if (ok) {
-    VIDEOINFOHEADER vih;
-    std::memcpy(&vih, mt->pbFormat, sizeof vih);
-    vih.rcSource = vih.rcTarget = RECT{0, 0, h->width, h->height};
-    vih.dwBitRate = h->video_bitrate;
-    vih.AvgTimePerFrame = static_cast<REFERENCE_TIME>(kUnitsPerSecond / h->frame_rate);
-    vih.bmiHeader.biWidth = h->width;
-    vih.bmiHeader.biHeight = h->height;
-    std::memcpy(mt->pbFormat, &vih, sizeof vih);
-    ok = SUCCEEDED(props->SetQuality(kQuality)) &&
-         SUCCEEDED(props->SetMaxKeyFrameSpacing(kMaxKeyFrameSpacing)) &&
-         SUCCEEDED(wm_setup_stream(config, h->profile, u"Video Stream", u"Video", vih.dwBitRate,
-                                   mt)) &&
-         SUCCEEDED(h->profile->AddStream(config)) &&
-         SUCCEEDED(config->GetStreamNumber(&number)) && number <= 127;
-  }
-  if (ok) {
-    set_connection_name(h->video_connection_name, "asfmedia_", static_cast<int>(tick_count()));
-    ok = SUCCEEDED(config->SetConnectionName(h->video_connection_name)) &&
-         SUCCEEDED(h->profile->ReconfigStream(config));
-  }
-  release(props);
-  release(config);
-  release(info);
-  release(manager);
-  std::free(mt);
-  if (ok) {
-    h->has_video = 1;
-    h->video_stream = 0;
-  }
-  return ok;
+  if (!ok || !found) return false;
+  VIDEOINFOHEADER vih;
+  std::memcpy(&vih, format.type->pbFormat, sizeof vih);
+  vih.rcSource = vih.rcTarget = RECT{0, 0, h->width, h->height};
+  vih.dwBitRate = h->video_bitrate;
+  vih.AvgTimePerFrame = static_cast<REFERENCE_TIME>(kUnitsPerSecond / h->frame_rate);
+  vih.bmiHeader.biWidth = h->width;
+  vih.bmiHeader.biHeight = h->height;
+  std::memcpy(format.type->pbFormat, &vih, sizeof vih);
+  ComPtr<IWMVideoMediaProps> props;
+  if (FAILED(format.config->QueryInterface(IID_IWMVideoMediaProps, props.put_void())) ||
+      FAILED(props->SetQuality(kQuality)) ||
+      FAILED(props->SetMaxKeyFrameSpacing(kMaxKeyFrameSpacing)) ||
+      !add_stream(h, format, u"Video Stream", u"Video", vih.dwBitRate, h->video_connection_name,
+                  "asfmedia_", false))
+    return false;
+  h->has_video = 1;
+  h->video_stream = 0;
+  return true;
 }
 
 bool add_audio_stream(wm_handle* h, uint32_t audio_bitrate) {
@@ -160,83 +117,64 @@ bool add_audio_stream(wm_handle* h, uint32_t audio_bitrate) {
   // No sample frame to count in: nothing could be written or timed.
   if (h->block_align == 0) return false;
 
-  IWMProfileManager* manager = nullptr;
-  IWMCodecInfo* info = nullptr;
-  IWMStreamConfig* config = nullptr;
-  IWMMediaProps* props = nullptr;
-  WM_MEDIA_TYPE* mt = nullptr;
-  bool ok = open_codec_info(&manager, &info);
+  const ComPtr<IWMCodecInfo> info = open_codec_info();
   DWORD codecs = 0;
-  ok = ok && SUCCEEDED(info->GetCodecInfoCount(MEDIATYPE_Audio, &codecs)) && codecs > 0;
+  bool ok = info && SUCCEEDED(info->GetCodecInfoCount(MEDIATYPE_Audio, &codecs)) && codecs > 0;
+  // A format that is not a wave format, or too short for one, ends the
+  // search as a failure.
+  auto wave_format = [](const CodecFormat& format, WAVEFORMATEX* wf) {
+    const WM_MEDIA_TYPE& mt = *format.type;
+    if (!first_byte_is(mt.formattype, 0x81) || !mt.pbFormat || mt.cbFormat < sizeof *wf)
+      return false;
+    std::memcpy(wf, mt.pbFormat, sizeof *wf);
+    return true;
+  };
   int32_t best = -1;
   DWORD best_codec = 0, best_format = 0;
   for (DWORD c = 0; ok && c < codecs; ++c) {
     DWORD formats = 0;
     ok = SUCCEEDED(info->GetCodecFormatCount(MEDIATYPE_Audio, c, &formats));
     for (DWORD f = 0; ok && f < formats; ++f) {
-      ok = SUCCEEDED(wm_get_audio_codec_format(info, c, f, &config, &props, &mt)) &&
-           mt->pbFormat && mt->cbFormat >= sizeof(WAVEFORMATEX);
-      if (ok) {
-        WAVEFORMATEX wf;
-        std::memcpy(&wf, mt->pbFormat, sizeof wf);
-        const int32_t score = audio_format_score(wf, h->sample_rate, h->channels,
-                                                 h->bits_per_sample, wanted_bytes);
-        if (wf.wFormatTag == h->audio_format_tag && score > best) {
-          best = score;
-          best_codec = c;
-          best_format = f;
-        }
+      CodecFormat format;
+      WAVEFORMATEX wf;
+      ok = SUCCEEDED(get_codec_format(info.get(), MEDIATYPE_Audio, c, f, &format)) &&
+           wave_format(format, &wf);
+      if (!ok) break;
+      const int32_t score =
+          audio_format_score(wf, h->sample_rate, h->channels, h->bits_per_sample, wanted_bytes);
+      if (wf.wFormatTag == h->audio_format_tag && score > best) {
+        best = score;
+        best_codec = c;
+        best_format = f;
       }
-      release(config);
-      std::free(mt);
-      mt = nullptr;
     }
   }
-  ok = ok && best > 0;
-  WORD number = 0;
-  if (ok) {
-    ok = SUCCEEDED(wm_get_audio_codec_format(info, best_codec, best_format, &config, &props, &mt));
-    WAVEFORMATEX wf{};
-    if (ok) std::memcpy(&wf, mt->pbFormat, sizeof wf);
-    // The stream's bit rate is the chosen format's, not the one asked for.
-    ok = ok &&
-         SUCCEEDED(wm_setup_stream(config, h->profile, u"Audio Stream", u"Audio",
-                                   wf.nAvgBytesPerSec * 8, mt)) &&
-         SUCCEEDED(h->profile->AddStream(config)) &&
-         SUCCEEDED(config->GetStreamNumber(&number)) && number <= 127;
-  }
-  if (ok) {
-    set_connection_name(h->audio_connection_name, "asfmedia", number);
-    ok = SUCCEEDED(config->SetConnectionName(h->audio_connection_name)) &&
-         SUCCEEDED(h->profile->ReconfigStream(config));
-  }
-  release(props);
-  release(config);
-  release(info);
-  release(manager);
-  std::free(mt);
-  if (ok) {
-    h->has_audio = 1;
-    h->audio_stream = h->has_video == 1 ? 1 : 0;
-  }
-  return ok;
+  if (!ok || best <= 0) return false;
+  CodecFormat format;
+  WAVEFORMATEX wf{};
+  // The stream's bit rate is the chosen format's, not the one asked for.
+  if (FAILED(get_codec_format(info.get(), MEDIATYPE_Audio, best_codec, best_format, &format)) ||
+      !wave_format(format, &wf) ||
+      !add_stream(h, format, u"Audio Stream", u"Audio", wf.nAvgBytesPerSec * 8,
+                  h->audio_connection_name, "asfmedia", true))
+    return false;
+  h->has_audio = 1;
+  h->audio_stream = h->has_video == 1 ? 1 : 0;
+  return true;
 }
 
 int wm_write_sample(wm_handle* h, const void* data, uint32_t length, uint16_t input,
                     uint64_t time) {
-  INSSBuffer* sample = nullptr;
-  if (FAILED(h->writer->AllocateSample(length, &sample))) {
-    release(sample);
-    return 0;
-  }
+  ComPtr<INSSBuffer> sample;
+  if (FAILED(h->writer->AllocateSample(length, sample.put()))) return 0;
   BYTE* buffer = nullptr;
   DWORD capacity = 0;
-  bool ok = SUCCEEDED(sample->GetBufferAndLength(&buffer, &capacity));
-  if (ok && length) std::memcpy(buffer, data, length);
-  ok = ok && SUCCEEDED(sample->SetLength(length)) &&
-       SUCCEEDED(h->writer->WriteSample(input, time, 0, sample));
-  release(sample);
-  return ok ? 1 : 0;
+  if (FAILED(sample->GetBufferAndLength(&buffer, &capacity))) return 0;
+  if (length) std::memcpy(buffer, data, length);
+  return SUCCEEDED(sample->SetLength(length)) &&
+                 SUCCEEDED(h->writer->WriteSample(input, time, 0, sample.get()))
+             ? 1
+             : 0;
 }
 
 struct MetadataField {
@@ -251,22 +189,16 @@ constexpr MetadataField kMetadata[] = {
 
 int wm_begin_writing(wm_handle* h) {
   if (h->metadata_set == 1) {
-    IWMHeaderInfo3* info = nullptr;
-    if (FAILED(h->writer->QueryInterface(IID_IWMHeaderInfo3, reinterpret_cast<void**>(&info)))) {
-      release(info);
-      return 0;
-    }
+    ComPtr<IWMHeaderInfo3> info;
+    if (FAILED(h->writer->QueryInterface(IID_IWMHeaderInfo3, info.put_void()))) return 0;
     for (const MetadataField& m : kMetadata) {
       const WCHAR* text = h->*m.field;
       if (text[0] == 0) continue;
       WORD index = 0;
       if (FAILED(info->AddAttribute(0, m.name, &index, WMT_TYPE_STRING, 0,
-                                    reinterpret_cast<const BYTE*>(text), 512))) {
-        release(info);
+                                    reinterpret_cast<const BYTE*>(text), 512)))
         return 0;
-      }
     }
-    release(info);
   }
   if (FAILED(h->writer->BeginWriting())) return 0;
   h->writing_started = 1;
@@ -287,20 +219,19 @@ int32_t set_text(wm_handle* h, WCHAR* field, const char* text) {
 
 extern "C" {
 
-// `h` and `manager` are the caller's, so that they are released when the
-// runtime throws part way.
+// `h` is the caller's, so that it is released when the runtime throws part
+// way.
 static wm_handle* create_writer(const char* name, const char** error, uint32_t video_fourcc,
                                 uint32_t width, uint32_t height, uint32_t bits_per_pixel,
                                 double frame_rate, uint32_t video_bitrate,
                                 uint32_t audio_format_tag, uint32_t sample_rate,
                                 uint32_t channels, uint32_t bits_per_sample,
-                                uint32_t audio_bitrate, wm_handle*& h,
-                                IWMProfileManager*& manager) {
+                                uint32_t audio_bitrate, wm_handle*& h) {
   if (error) *error = nullptr;
   if (!wm_com_init()) return nullptr;
-  if (!name) return fail(h, manager, error, msg::kInvalidOutput);
+  if (!name) return fail(h, error, msg::kInvalidOutput);
   h = static_cast<wm_handle*>(std::calloc(1, sizeof(wm_handle)));
-  if (!h) return fail(h, manager, error, msg::kCreateWriter);
+  if (!h) return fail(h, error, msg::kCreateWriter);
   h->width = static_cast<int32_t>(width);
   h->height = static_cast<int32_t>(height);
   h->bits_per_pixel = static_cast<int32_t>(bits_per_pixel);
@@ -315,25 +246,22 @@ static wm_handle* create_writer(const char* name, const char** error, uint32_t v
 
   if (FAILED(WMCreateWriter(nullptr, &h->writer))) {
     h->writer = nullptr;
-    return fail(h, manager, error, msg::kCreateWriter);
+    return fail(h, error, msg::kCreateWriter);
   }
-  if (FAILED(WMCreateProfileManager(&manager))) {
-    manager = nullptr;
-    return fail(h, manager, error, msg::kProfileManager);
-  }
+  ComPtr<IWMProfileManager> manager;
+  if (FAILED(WMCreateProfileManager(manager.put()))) return fail(h, error, msg::kProfileManager);
   if (FAILED(manager->CreateEmptyProfile(WMT_VER_9_0, &h->profile))) {
     h->profile = nullptr;
-    return fail(h, manager, error, msg::kEmptyProfile);
+    return fail(h, error, msg::kEmptyProfile);
   }
   if (width != 0 && !add_video_stream(h, video_bitrate))
-    return fail(h, manager, error, msg::kAddVideo);
+    return fail(h, error, msg::kAddVideo);
   if (sample_rate != 0 && !add_audio_stream(h, audio_bitrate))
-    return fail(h, manager, error, msg::kAddAudio);
-  if (FAILED(h->writer->SetProfile(h->profile))) return fail(h, manager, error, msg::kSetProfile);
+    return fail(h, error, msg::kAddAudio);
+  if (FAILED(h->writer->SetProfile(h->profile))) return fail(h, error, msg::kSetProfile);
   WCHAR wide[260];
   if (utf8_to_utf16(name, wide, 260) == 0 || FAILED(h->writer->SetOutputFilename(wide)))
-    return fail(h, manager, error, msg::kOutputName);
-  release(manager);
+    return fail(h, error, msg::kOutputName);
   count_open_handle();
   wm_handle* created = h;
   h = nullptr;
@@ -374,15 +302,14 @@ ASFMEDIA_API wm_handle* wm_create(const char* name, const char** error, uint32_t
                                   uint32_t channels, uint32_t bits_per_sample,
                                   uint32_t audio_bitrate) {
   wm_handle* h = nullptr;
-  IWMProfileManager* manager = nullptr;
   try {
     return create_writer(name, error, video_fourcc, width, height, bits_per_pixel, frame_rate,
                          video_bitrate, audio_format_tag, sample_rate, channels, bits_per_sample,
-                         audio_bitrate, h, manager);
+                         audio_bitrate, h);
   } catch (...) {
     // Releasing what the runtime half built may throw again.
     return guarded(static_cast<wm_handle*>(nullptr),
-                   [&] { return fail(h, manager, error, msg::kCreateWriter); });
+                   [&] { return fail(h, error, msg::kCreateWriter); });
   }
 }
 

@@ -6,9 +6,10 @@
 #include <filesystem>
 #include <string>
 
+#include <wmvcore/wmvcore.h>
+
 #include "asfmedia.h"
 #include "media_fixture.h"
-#include "wmvcore.h"
 
 using namespace asftest;
 

@@ -317,6 +317,12 @@ TEST(AsfWriteTimes, StampsFollowTheCounts) {
   EXPECT_EQ(h->has_audio, 0);
   EXPECT_EQ(wm_close(h), 1);
   EXPECT_FALSE(std::filesystem::exists(empty));
+  // Metadata alone begins nothing either.
+  h = wm_create(empty.c_str(), nullptr, WM_FOURCC_WMV1, 64, 48, 24, 30.0, 0, 0, 0, 0, 0, 0);
+  ASSERT_NE(h, nullptr);
+  EXPECT_GT(wm_set_title(h, "never written"), 0);
+  EXPECT_EQ(wm_close(h), 1);
+  EXPECT_FALSE(std::filesystem::exists(empty));
   // Audio only: input 0.
   h = wm_create(empty.c_str(), nullptr, 0, 0, 0, 0, 0, 0, WM_FORMAT_TAG_WMA2, 44100, 2, 16, 0);
   ASSERT_NE(h, nullptr);

@@ -13,6 +13,7 @@ extern "C" {
 
 #include "error_state.h"
 #include "qvx.h"
+#include "text_format.h"
 #include "trace_log.h"
 
 namespace qvx {

@@ -21,6 +21,7 @@ extern "C" {
 #include "frame_image.h"
 #include "media_input.h"
 #include "qvx_guard.h"
+#include "text_format.h"
 #include "trace_log.h"
 #include "video_encode.h"
 

@@ -3,6 +3,7 @@
 #include "error_state.h"
 #include "quiet_log.h"
 #include "qvx.h"
+#include "text_format.h"
 #include "trace_log.h"
 
 namespace qvx {

@@ -22,7 +22,4 @@ const char* last_error_text();
 // Text of an FFmpeg error number, for messages.
 std::string av_error_text(int err);
 
-// printf-style formatting into a std::string.
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-
 }  // namespace qvx

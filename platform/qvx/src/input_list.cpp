@@ -8,6 +8,7 @@
 #include "media_probe.h"
 #include "qvx_guard.h"
 #include "qvx.h"
+#include "text_format.h"
 
 struct QvxListObj {
   struct Entry {

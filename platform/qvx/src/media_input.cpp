@@ -6,6 +6,7 @@ extern "C" {
 
 #include "error_state.h"
 #include "quiet_log.h"
+#include "text_format.h"
 #include "trace_log.h"
 
 namespace qvx {

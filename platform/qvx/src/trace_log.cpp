@@ -5,8 +5,6 @@
 #include <cstdio>
 #include <mutex>
 
-#include "error_state.h"
-#include "qvx_guard.h"
 #include "qvx.h"
 
 namespace qvx {
@@ -48,36 +46,27 @@ void trace(int level, const char* fmt, ...) {
   std::fflush(log.file);
 }
 
-}  // namespace qvx
-
-extern "C" {
-
-QVX_API int32_t QvxLogStart(const char* file_name) {
-  using namespace qvx;
+bool trace_open(const char* file_name) {
   TraceLog& log = log_state();
-  std::unique_lock lock(log.mutex);
+  std::lock_guard lock(log.mutex);
   if (log.file != nullptr) {
     std::fclose(log.file);
     log.file = nullptr;
   }
-  if (file_name == nullptr || *file_name == '\0') return 1;
+  if (file_name == nullptr || *file_name == '\0') return true;
   log.file = std::fopen(file_name, "w");
-  if (log.file == nullptr) {
-    lock.unlock();
-    guarded_void([&] { set_error(QVX_ERR_OUTPUT, format("Cannot create trace log \"%s\"", file_name)); });
-    return 0;
-  }
+  if (log.file == nullptr) return false;
   log.start = std::chrono::steady_clock::now();
   std::fprintf(log.file, "libqvx %d.%d.%d trace\n", QVX_VERSION_MAJOR, QVX_VERSION_MINOR,
                QVX_VERSION_PATCH);
   std::fflush(log.file);
-  return 1;
+  return true;
 }
 
-QVX_API void QvxLogExtra(int32_t level) {
-  qvx::TraceLog& log = qvx::log_state();
+void trace_set_level(int32_t level) {
+  TraceLog& log = log_state();
   std::lock_guard lock(log.mutex);
   log.level = level < 0 ? 2 : (level > 2 ? 2 : level);
 }
 
-}
+}  // namespace qvx

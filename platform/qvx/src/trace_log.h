@@ -13,4 +13,13 @@ bool trace_enabled(int level);
 // `level` is on.
 void trace(int level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
+// Closes the log that is open and, unless `file_name` is null or empty,
+// starts a new one there. False when the file cannot be created (no log is
+// open then); the caller reports that, so that this file stays below the
+// error state, which traces every error it records.
+bool trace_open(const char* file_name);
+
+// Sets the highest level written; below 0 means all, above 2 is 2.
+void trace_set_level(int32_t level);
+
 }  // namespace qvx

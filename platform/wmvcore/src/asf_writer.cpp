@@ -19,8 +19,10 @@
 
 #include "asf_header.h"
 #include "codec_table.h"
+#include "factories.h"
 #include "ffmpeg_util.h"
-#include "objects.h"
+#include "sample_buffer.h"
+#include "stream_config.h"
 #include "utf.h"
 
 extern "C" {
@@ -48,7 +50,7 @@ constexpr HRESULT kAccessDenied = static_cast<HRESULT>(0x80070005);
 
 struct Output {
   bool video = false;
-  StreamConfig* config = nullptr;
+  ComPtr<StreamConfig> config;
   AVCodecContext* enc = nullptr;
   AVStream* st = nullptr;
   AVFrame* frame = nullptr;
@@ -69,7 +71,6 @@ struct Output {
     sws_freeContext(sws);
     swr_free(&swr);
     if (fifo) av_audio_fifo_free(fifo);
-    if (config) static_cast<IWMStreamConfig*>(config)->Release();
   }
 };
 
@@ -205,12 +206,11 @@ HRESULT Writer::set_profile(IWMProfile* profile) {
   if (count == 0) return E_INVALIDARG;
   std::vector<std::unique_ptr<Output>> outs;
   for (DWORD i = 0; i < count; ++i) {
-    IWMStreamConfig* in = nullptr;
-    hr = profile->GetStream(i, &in);
+    ComPtr<IWMStreamConfig> in;
+    hr = profile->GetStream(i, in.put());
     if (FAILED(hr)) return hr;
-    const Owned<IWMStreamConfig> held(in);
     auto o = std::make_unique<Output>();
-    o->config = copy_config(in);
+    o->config.reset(copy_config(in.get()));
     if (!o->config) return E_OUTOFMEMORY;
     o->video = o->config->type_ == MEDIATYPE_Video;
     if (!valid_output_config(*o->config)) return E_INVALIDARG;

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "wmvcore.h"
+#include <wmvcore/wmvcore.h>
 
 extern "C" {
 #include <libavcodec/codec_id.h>

@@ -3,7 +3,8 @@
 #include <cstring>
 #include <new>
 
-#include "objects.h"
+#include "com_base.h"
+#include "factories.h"
 #include "utf.h"
 
 namespace {
@@ -29,7 +30,7 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID 
   if (outer) return CLASS_E_NOAGGREGATION;
   if (clsid != CLSID_MediaDet || !(context & CLSCTX_INPROC_SERVER)) return REGDB_E_CLASSNOTREG;
   return wmv::guard([&] {
-    wmv::Owned<IMediaDet> det(wmv::create_media_det());
+    wmv::ComPtr<IMediaDet> det(wmv::create_media_det());
     if (!det) return E_OUTOFMEMORY;
     return det->QueryInterface(iid, object);
   });

@@ -4,7 +4,8 @@
 
 #include <new>
 
-#include "wmvcore.h"
+#include <wmvcore/com_ptr.h>
+#include <wmvcore/wmvcore.h>
 
 // Objects are used from one thread at a time, so a plain counter suffices.
 // The object deletes itself through its own (final) type.
@@ -31,14 +32,6 @@ HRESULT hand_out(I* iface, void** object) {
   return S_OK;
 }
 
-template <class I>
-void release(I*& p) {
-  if (p) {
-    p->Release();
-    p = nullptr;
-  }
-}
-
 // Runs a method's body and turns an exception leaving it into the result a
 // COM caller understands: nothing may unwind out of the runtime into its
 // callers, who are C or COM code. Every COM method and export whose body
@@ -53,30 +46,6 @@ HRESULT guard(F&& body) noexcept {
     return E_FAIL;
   }
 }
-
-// Holds one reference to a new object until it is handed on, so that an
-// exception while the object is filled in does not leak it.
-template <class I>
-class Owned {
- public:
-  explicit Owned(I* p) : p_(p) {}
-  Owned(const Owned&) = delete;
-  Owned& operator=(const Owned&) = delete;
-  ~Owned() {
-    if (p_) p_->Release();
-  }
-  I* get() const { return p_; }
-  I* operator->() const { return p_; }
-  explicit operator bool() const { return p_ != nullptr; }
-  I* release() {
-    I* p = p_;
-    p_ = nullptr;
-    return p;
-  }
-
- private:
-  I* p_;
-};
 
 }  // namespace wmv
 

@@ -1,6 +1,6 @@
 // Interface, class, media type and format identifiers with the platform's
 // public values, so that files, callers and peers agree on them.
-#include "wmvcore.h"
+#include <wmvcore/wmvcore.h>
 
 extern "C" {
 const GUID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};

@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "com_base.h"
+#include "factories.h"
 #include "ffmpeg_util.h"
-#include "objects.h"
+#include "media_type.h"
 #include "utf.h"
 
 namespace wmv {

@@ -5,7 +5,10 @@
 #include <vector>
 
 #include "codec_table.h"
-#include "objects.h"
+#include "factories.h"
+#include "profile_reading.h"
+#include "stream_config.h"
+#include "text_out.h"
 #include "utf.h"
 
 namespace wmv {
@@ -33,7 +36,7 @@ StreamConfig* copy_config(IWMStreamConfig* in) {
   if (!in) return nullptr;
   GUID type;
   if (FAILED(in->GetStreamType(&type))) return nullptr;
-  Owned<StreamConfig> c(new (std::nothrow) StreamConfig(type));
+  ComPtr<StreamConfig> c(new (std::nothrow) StreamConfig(type));
   if (!c) return nullptr;
   bool ok = SUCCEEDED(in->GetStreamNumber(&c->number_)) &&
             SUCCEEDED(read_name([&](WCHAR* n, WORD* l) { return in->GetStreamName(n, l); },
@@ -42,9 +45,8 @@ StreamConfig* copy_config(IWMStreamConfig* in) {
                                 &c->connection_)) &&
             SUCCEEDED(in->GetBitrate(&c->bitrate_)) &&
             SUCCEEDED(in->GetBufferWindow(&c->buffer_window_));
-  IWMMediaProps* props = nullptr;
-  if (ok && SUCCEEDED(in->QueryInterface(IID_IWMMediaProps, reinterpret_cast<void**>(&props)))) {
-    const Owned<IWMMediaProps> held(props);
+  ComPtr<IWMMediaProps> props;
+  if (ok && SUCCEEDED(in->QueryInterface(IID_IWMMediaProps, props.put_void()))) {
     DWORD size = 0;
     if (SUCCEEDED(props->GetMediaType(nullptr, &size)) && size >= sizeof(WM_MEDIA_TYPE)) {
       std::vector<uint8_t> buf(size);
@@ -52,19 +54,17 @@ StreamConfig* copy_config(IWMStreamConfig* in) {
       if (SUCCEEDED(props->GetMediaType(mt, &size))) c->media_ = MediaType::from(mt);
     }
   }
-  IWMVideoMediaProps* video = nullptr;
-  if (ok &&
-      SUCCEEDED(in->QueryInterface(IID_IWMVideoMediaProps, reinterpret_cast<void**>(&video)))) {
+  ComPtr<IWMVideoMediaProps> video;
+  if (ok && SUCCEEDED(in->QueryInterface(IID_IWMVideoMediaProps, video.put_void()))) {
     video->GetMaxKeyFrameSpacing(&c->key_spacing_);
     video->GetQuality(&c->quality_);
-    video->Release();
   }
   return ok ? c.release() : nullptr;
 }
 
 namespace {
 
-class Profile final : public IWMProfile {
+class Profile final : public ProfileReading<Profile> {
  public:
   explicit Profile(WMT_VERSION version) : version_(version) {}
 
@@ -76,35 +76,6 @@ class Profile final : public IWMProfile {
   }
   WMV_REFCOUNT_IMPL
 
-  HRESULT GetVersion(WMT_VERSION* version) override {
-    if (!version) return E_POINTER;
-    *version = version_;
-    return S_OK;
-  }
-  HRESULT GetStreamCount(DWORD* count) override {
-    if (!count) return E_POINTER;
-    *count = static_cast<DWORD>(streams_.size());
-    return S_OK;
-  }
-  HRESULT GetStream(DWORD index, IWMStreamConfig** config) override {
-    if (!config) return E_POINTER;
-    *config = nullptr;
-    if (index >= streams_.size()) return E_INVALIDARG;
-    return guard([&] {
-      *config = streams_[index]->clone();
-      return *config ? S_OK : E_OUTOFMEMORY;
-    });
-  }
-  HRESULT GetStreamByNumber(WORD number, IWMStreamConfig** config) override {
-    if (!config) return E_POINTER;
-    *config = nullptr;
-    const int i = find(number);
-    if (i < 0) return E_INVALIDARG;
-    return guard([&] {
-      *config = streams_[size_t(i)]->clone();
-      return *config ? S_OK : E_OUTOFMEMORY;
-    });
-  }
   HRESULT RemoveStream(IWMStreamConfig* config) override {
     WORD number = 0;
     if (!config || FAILED(config->GetStreamNumber(&number))) return E_INVALIDARG;
@@ -113,7 +84,6 @@ class Profile final : public IWMProfile {
   HRESULT RemoveStreamByNumber(WORD number) override {
     const int i = find(number);
     if (i < 0) return E_INVALIDARG;
-    static_cast<IWMStreamConfig*>(streams_[size_t(i)])->Release();
     streams_.erase(streams_.begin() + i);
     return S_OK;
   }
@@ -121,23 +91,21 @@ class Profile final : public IWMProfile {
   // media type.
   HRESULT AddStream(IWMStreamConfig* config) override {
     return guard([&] {
-      Owned<StreamConfig> c(copy_config(config));
+      ComPtr<StreamConfig> c(copy_config(config));
       if (!c) return E_INVALIDARG;
       if (c->number_ < 1 || c->number_ > 127 || find(c->number_) >= 0 || !c->media_)
         return E_INVALIDARG;
-      streams_.push_back(c.get());
-      c.release();
+      streams_.push_back(std::move(c));
       return S_OK;
     });
   }
   HRESULT ReconfigStream(IWMStreamConfig* config) override {
     return guard([&] {
-      Owned<StreamConfig> c(copy_config(config));
+      ComPtr<StreamConfig> c(copy_config(config));
       if (!c) return E_INVALIDARG;
       const int i = find(c->number_);
       if (i < 0 || !c->media_) return E_INVALIDARG;
-      static_cast<IWMStreamConfig*>(streams_[size_t(i)])->Release();
-      streams_[size_t(i)] = c.release();
+      streams_[size_t(i)] = std::move(c);
       return S_OK;
     });
   }
@@ -156,16 +124,22 @@ class Profile final : public IWMProfile {
   }
 
  private:
-  ~Profile() {
-    for (StreamConfig* c : streams_) static_cast<IWMStreamConfig*>(c)->Release();
+  friend class ProfileReading<Profile>;
+  ~Profile() = default;
+  WMT_VERSION profile_version() const { return version_; }
+  HRESULT profile_stream_count(DWORD* count) const {
+    *count = static_cast<DWORD>(streams_.size());
+    return S_OK;
   }
+  int profile_stream_index(WORD number) const { return find(number); }
+  StreamConfig* profile_stream_copy(size_t index) { return streams_[index]->clone(); }
   int find(WORD number) const {
     for (size_t i = 0; i < streams_.size(); ++i)
       if (streams_[i]->number_ == number) return int(i);
     return -1;
   }
   WMT_VERSION version_;
-  std::vector<StreamConfig*> streams_;
+  std::vector<ComPtr<StreamConfig>> streams_;
 };
 
 class ProfileManager final : public IWMProfileManager, public IWMCodecInfo2 {
@@ -237,14 +211,14 @@ class ProfileManager final : public IWMProfileManager, public IWMCodecInfo2 {
       else if (type == MEDIATYPE_Audio && codec < audio_codecs().size())
         text = audio_codecs()[codec].name;
       if (!text) return E_INVALIDARG;
-      return copy_text(text, name, length);
+      return copy_text_out(text, name, length);
     });
   }
   HRESULT GetCodecFormatDesc(REFGUID type, DWORD codec, DWORD format, IWMStreamConfig** config,
                              WCHAR* description, DWORD* length) override {
     if (!length) return E_POINTER;
     return guard([&] {
-      Owned<StreamConfig> c(make_format(type, codec, format));
+      ComPtr<StreamConfig> c(make_format(type, codec, format));
       if (!c) return E_INVALIDARG;
       std::string text;
       if (type == MEDIATYPE_Audio) {
@@ -254,7 +228,7 @@ class ProfileManager final : public IWMProfileManager, public IWMCodecInfo2 {
       } else {
         text = std::to_string(video_format_depths()[format]) + "-bit pictures";
       }
-      const HRESULT hr = copy_text(to_utf16(text), description, length);
+      const HRESULT hr = copy_text_out(to_utf16(text), description, length);
       if (config && SUCCEEDED(hr)) *config = c.release();
       return hr;
     });
@@ -262,21 +236,6 @@ class ProfileManager final : public IWMProfileManager, public IWMCodecInfo2 {
 
  private:
   ~ProfileManager() = default;
-
-  static HRESULT copy_text(const std::u16string& text, WCHAR* out, DWORD* length) {
-    const DWORD need = static_cast<DWORD>(text.size() + 1);
-    if (!out) {
-      *length = need;
-      return S_OK;
-    }
-    if (*length < need) {
-      *length = need;
-      return ASF_E_BUFFERTOOSMALL;
-    }
-    std::memcpy(out, text.c_str(), need * sizeof(WCHAR));
-    *length = need;
-    return S_OK;
-  }
 
   static StreamConfig* make_format(REFGUID type, DWORD codec, DWORD format) {
     if (type == MEDIATYPE_Video && codec < video_codecs().size() &&
@@ -292,7 +251,7 @@ class ProfileManager final : public IWMProfileManager, public IWMCodecInfo2 {
       vih.bmiHeader.biPlanes = 1;
       vih.bmiHeader.biBitCount = video_format_depths()[format];
       vih.bmiHeader.biCompression = vc.fourcc;
-      Owned<StreamConfig> c(new (std::nothrow) StreamConfig(MEDIATYPE_Video));
+      ComPtr<StreamConfig> c(new (std::nothrow) StreamConfig(MEDIATYPE_Video));
       if (!c) return nullptr;
       c->bitrate_ = vih.dwBitRate;
       c->media_ = std::make_shared<MediaType>(MEDIATYPE_Video, *vc.subtype, WMFORMAT_VideoInfo,
@@ -311,7 +270,7 @@ class ProfileManager final : public IWMProfileManager, public IWMCodecInfo2 {
       wf.nBlockAlign = wma_block_align(ac.id, f.rate, f.bitrate);
       wf.wBitsPerSample = 16;
       wf.cbSize = 0;
-      Owned<StreamConfig> c(new (std::nothrow) StreamConfig(MEDIATYPE_Audio));
+      ComPtr<StreamConfig> c(new (std::nothrow) StreamConfig(MEDIATYPE_Audio));
       if (!c) return nullptr;
       c->bitrate_ = f.bitrate;
       c->media_ = std::make_shared<MediaType>(MEDIATYPE_Audio, *ac.subtype, WMFORMAT_WaveFormatEx,

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "wmvcore.h"
+#include <wmvcore/wmvcore.h>
 
 namespace wmv {
 

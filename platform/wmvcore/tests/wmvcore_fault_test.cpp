@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "wmvcore.h"
+#include <wmvcore/wmvcore.h>
 
 // The replacements below pair malloc with free on purpose.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"

@@ -12,8 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include <wmvcore/wmvcore.h>
+
 #include "asf_header.h"
-#include "wmvcore.h"
 
 extern "C" {
 #include <libavutil/log.h>

@@ -1,151 +1,16 @@
-#include "objects.h"
+#include "stream_config.h"
 
 #include <cstring>
 #include <new>
 
 #include "codec_table.h"
+#include "text_out.h"
 #include "utf.h"
 
 namespace wmv {
 
-MediaType::MediaType(const GUID& major, const GUID& sub, const GUID& format, const void* block,
-                     size_t block_size, bool fixed_size, bool temporal, ULONG sample_size)
-    : valid_(true) {
-  record_.majortype = major;
-  record_.subtype = sub;
-  record_.bFixedSizeSamples = fixed_size;
-  record_.bTemporalCompression = temporal;
-  record_.lSampleSize = sample_size;
-  record_.formattype = format;
-  record_.cbFormat = static_cast<ULONG>(block_size);
-  if (block_size) {
-    const auto* p = static_cast<const uint8_t*>(block);
-    block_.assign(p, p + block_size);
-  }
-}
-
-std::unique_ptr<MediaType> MediaType::from(const WM_MEDIA_TYPE* type) {
-  if (!type || (type->cbFormat && !type->pbFormat)) return nullptr;
-  return std::make_unique<MediaType>(type->majortype, type->subtype, type->formattype,
-                                     type->pbFormat, type->cbFormat, type->bFixedSizeSamples,
-                                     type->bTemporalCompression, type->lSampleSize);
-}
-
-HRESULT MediaType::copy_out(WM_MEDIA_TYPE* out, DWORD* size) const {
-  if (!size) return E_POINTER;
-  if (!valid_) return NS_E_INVALID_REQUEST;
-  if (!out) {
-    *size = this->size();
-    return S_OK;
-  }
-  if (*size < this->size()) {
-    *size = this->size();
-    return ASF_E_BUFFERTOOSMALL;
-  }
-  *out = record_;
-  out->pUnk = nullptr;
-  auto* block = reinterpret_cast<uint8_t*>(out) + sizeof(WM_MEDIA_TYPE);
-  if (!block_.empty()) std::memcpy(block, block_.data(), block_.size());
-  out->pbFormat = block_.empty() ? nullptr : block;
-  *size = this->size();
-  return S_OK;
-}
-
-// ---- SampleBuffer ----
-
-std::unique_ptr<uint8_t[]> BufferPool::take() {
-  if (!spare_.empty()) {
-    auto block = std::move(spare_.back());
-    spare_.pop_back();
-    return block;
-  }
-  return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[size_ ? size_ : 1]);
-}
-
-void BufferPool::give(std::unique_ptr<uint8_t[]> block) {
-  if (block && spare_.size() < kMaxSpare) spare_.push_back(std::move(block));
-}
-
-SampleBuffer* SampleBuffer::create(DWORD capacity) {
-  std::unique_ptr<uint8_t[]> data(new (std::nothrow) uint8_t[capacity ? capacity : 1]);
-  if (!data) return nullptr;
-  auto* b = new (std::nothrow) SampleBuffer(std::move(data), capacity, nullptr);
-  return b;
-}
-
-SampleBuffer* SampleBuffer::create(const std::shared_ptr<BufferPool>& pool) {
-  auto data = pool->take();
-  if (!data) return nullptr;
-  auto* b = new (std::nothrow) SampleBuffer(std::move(data), static_cast<DWORD>(pool->size()), pool);
-  if (!b) return nullptr;
-  return b;
-}
-
-SampleBuffer::~SampleBuffer() {
-  if (pool_) pool_->give(std::move(data_));
-}
-
-HRESULT SampleBuffer::QueryInterface(REFIID iid, void** object) {
-  if (!object) return E_POINTER;
-  *object = nullptr;
-  if (iid == IID_IUnknown || iid == IID_INSSBuffer) return hand_out<INSSBuffer>(this, object);
-  return E_NOINTERFACE;
-}
-
-HRESULT SampleBuffer::GetLength(DWORD* length) {
-  if (!length) return E_POINTER;
-  *length = length_;
-  return S_OK;
-}
-
-HRESULT SampleBuffer::SetLength(DWORD length) {
-  if (length > capacity_) return E_INVALIDARG;
-  length_ = length;
-  return S_OK;
-}
-
-HRESULT SampleBuffer::GetMaxLength(DWORD* length) {
-  if (!length) return E_POINTER;
-  *length = capacity_;
-  return S_OK;
-}
-
-HRESULT SampleBuffer::GetBuffer(BYTE** buffer) {
-  if (!buffer) return E_POINTER;
-  *buffer = data_.get();
-  return S_OK;
-}
-
-HRESULT SampleBuffer::GetBufferAndLength(BYTE** buffer, DWORD* length) {
-  if (!buffer || !length) return E_POINTER;
-  *buffer = data_.get();
-  *length = length_;
-  return S_OK;
-}
-
-// ---- names ----
-
-HRESULT copy_name_out(const std::u16string& text, WCHAR* out, WORD* length) {
-  if (!length) return E_POINTER;
-  const size_t need = text.size() + 1;
-  if (need > 0xFFFF) return E_FAIL;
-  if (!out) {
-    *length = static_cast<WORD>(need);
-    return S_OK;
-  }
-  if (*length < need) {
-    *length = static_cast<WORD>(need);
-    return ASF_E_BUFFERTOOSMALL;
-  }
-  std::memcpy(out, text.c_str(), need * sizeof(WCHAR));
-  *length = static_cast<WORD>(need);
-  return S_OK;
-}
-
-// ---- StreamConfig ----
-
 StreamConfig* StreamConfig::clone() const {
-  Owned<StreamConfig> c(new (std::nothrow) StreamConfig(type_));
+  ComPtr<StreamConfig> c(new (std::nothrow) StreamConfig(type_));
   if (!c) return nullptr;
   c->number_ = number_;
   c->name_ = name_;
@@ -185,7 +50,7 @@ HRESULT StreamConfig::SetStreamNumber(WORD number) {
   return S_OK;
 }
 HRESULT StreamConfig::GetStreamName(WCHAR* name, WORD* length) {
-  return copy_name_out(name_, name, length);
+  return copy_text_out(name_, name, length);
 }
 HRESULT StreamConfig::SetStreamName(LPCWSTR name) {
   if (!name) return E_POINTER;
@@ -195,7 +60,7 @@ HRESULT StreamConfig::SetStreamName(LPCWSTR name) {
   });
 }
 HRESULT StreamConfig::GetConnectionName(WCHAR* name, WORD* length) {
-  return copy_name_out(connection_, name, length);
+  return copy_text_out(connection_, name, length);
 }
 HRESULT StreamConfig::SetConnectionName(LPCWSTR name) {
   if (!name) return E_POINTER;
@@ -291,10 +156,10 @@ HRESULT OutputProps::SetMediaType(WM_MEDIA_TYPE*) {
   return E_NOTIMPL;
 }
 HRESULT OutputProps::GetStreamGroupName(WCHAR* name, WORD* length) {
-  return copy_name_out(u"", name, length);
+  return copy_text_out(u"", name, length);
 }
 HRESULT OutputProps::GetConnectionName(WCHAR* name, WORD* length) {
-  return copy_name_out(u"", name, length);
+  return copy_text_out(u"", name, length);
 }
 
 }  // namespace wmv

@@ -1,0 +1,16 @@
+// Factories of the objects the entry points hand out, each defined beside its class.
+#ifndef WMVCORE_FACTORIES_H
+#define WMVCORE_FACTORIES_H
+
+#include <wmvcore/wmvcore.h>
+
+namespace wmv {
+
+IWMSyncReader* create_sync_reader();
+IMediaDet* create_media_det();
+IWMProfileManager* create_profile_manager();
+IWMWriter* create_writer();
+
+}  // namespace wmv
+
+#endif
