@@ -208,6 +208,35 @@ int32_t write_coded_frame(zor_handle &h, const uint8_t *payload, uint32_t size,
     return ZOR_OK;
 }
 
+// The entries a PAL chunk carries, read whole before anything is laid over
+// a palette, so that a damaged chunk changes nothing.
+struct PaletteEntries {
+    uint32_t first = 0;
+    size_t bytes = 0;
+    uint8_t data[kPaletteSize];
+
+    void lay_over(uint8_t *palette) const
+    {
+        if (bytes)
+            std::memcpy(palette + size_t(first) * 3, data, bytes);
+    }
+};
+
+// False when the chunk at pal cannot be read whole or carries entries
+// beyond 256.
+bool read_palette_chunk(zor_handle &h, int64_t pal, PaletteEntries &out)
+{
+    uint8_t raw_pal[kPalHeaderSize];
+    if (h.file.read_at(pal, raw_pal, sizeof raw_pal) != sizeof raw_pal)
+        return false;
+    const PalHeader ph = decode_pal_header(raw_pal);
+    if (uint64_t(ph.first_entry) + ph.entry_count > kPaletteEntries)
+        return false;
+    out.first = ph.first_entry;
+    out.bytes = size_t(ph.entry_count) * 3;
+    return h.file.read_at(pal + kPalHeaderSize, out.data, out.bytes) == out.bytes;
+}
+
 // Brings frame_buffer up to date after a stored frame went straight to the
 // caller: that frame's bytes are read again from the file.
 bool refresh_frame_buffer(zor_handle &h)
@@ -271,21 +300,12 @@ int32_t read_next_frame(zor_handle &h, uint8_t *direct, bool *used_direct)
     }
 
     if (vid.palette_follows) {
-        const int64_t pal = data + int64_t(n);
-        uint8_t raw_pal[kPalHeaderSize];
-        if (h.file.read_at(pal, raw_pal, sizeof raw_pal) != sizeof raw_pal)
-            return ZOR_ERROR_READ;
-        const PalHeader ph = decode_pal_header(raw_pal);
-        if (uint64_t(ph.first_entry) + ph.entry_count > kPaletteEntries)
-            return ZOR_ERROR_READ;
-        uint8_t entries[kPaletteSize];
-        const size_t bytes = size_t(ph.entry_count) * 3;
-        if (h.file.read_at(pal + kPalHeaderSize, entries, bytes) != bytes)
+        PaletteEntries entries;
+        if (!read_palette_chunk(h, data + int64_t(n), entries))
             return ZOR_ERROR_READ;
         if (!h.palette.reserve(kPaletteSize))
             return ZOR_ERROR_MEMORY;
-        if (bytes)
-            std::memcpy(h.palette.data() + size_t(ph.first_entry) * 3, entries, bytes);
+        entries.lay_over(h.palette.data());
         h.palette_changed = 1;
     } else {
         h.palette_changed = 0;
@@ -335,19 +355,10 @@ int32_t read_coded_frame(zor_handle &h, uint32_t n, uint8_t *destination, uint32
         return ZOR_ERROR_READ;
     if (palette && vid.palette_offset != 0) {
         const int64_t pal = vid.palette_offset;
-        uint8_t raw_pal[kPalHeaderSize];
-        if (pal < int64_t(kHeaderSize) || pal >= h.file_size ||
-            h.file.read_at(pal, raw_pal, sizeof raw_pal) != sizeof raw_pal)
+        PaletteEntries entries;
+        if (pal < int64_t(kHeaderSize) || pal >= h.file_size || !read_palette_chunk(h, pal, entries))
             return ZOR_ERROR_READ;
-        const PalHeader ph = decode_pal_header(raw_pal);
-        if (uint64_t(ph.first_entry) + ph.entry_count > kPaletteEntries)
-            return ZOR_ERROR_READ;
-        uint8_t entries[kPaletteSize];
-        const size_t bytes = size_t(ph.entry_count) * 3;
-        if (h.file.read_at(pal + kPalHeaderSize, entries, bytes) != bytes)
-            return ZOR_ERROR_READ;
-        if (bytes)
-            std::memcpy(palette + size_t(ph.first_entry) * 3, entries, bytes);
+        entries.lay_over(palette);
     }
     return ZOR_OK;
 }
