@@ -33,6 +33,33 @@ inline void take_pixel_tail(BitReader &in, uint8_t *pixel)
         pixel[2] = uint8_t(in.take(8));
 }
 
+// Carries out a run code at p, both methods: its lead of LeadBits (the
+// pixel's first byte in the low 8 bits of `lead`) is still at the reader,
+// then come the pixel's other bytes and the count. D is the run pixel
+// width (1 to 3) and L the lanes of summed pixels as for decode_window (0
+// for a plain frame). False when the run does not fit in the frame.
+template <unsigned D, unsigned L, unsigned LeadBits>
+inline bool decode_run(BitReader &in, uint32_t lead, uint8_t *out, size_t &p, size_t size)
+{
+    static_assert(D >= 1 && D <= kMaxRunPixelBytes);
+    in.skip(LeadBits);
+    uint8_t pixel[kMaxRunPixelBytes] = {uint8_t(lead), 0, 0};
+    take_pixel_tail<D>(in, pixel);
+    const size_t n = in.take_count();
+    if (n > (size - p) / D)
+        return false;
+    if constexpr (L == 0) {
+        fill_pixels(out + p, pixel, D, n);
+    } else if ((pixel[0] | pixel[1] | pixel[2]) == 0) {
+        lanes::repeat_pixel<L>(out, p, n * D);
+    } else {
+        fill_pixels(out + p, pixel, D, n);
+        lanes::sum_lanes<L>(out, p, p + n * D);
+    }
+    p += n * D;
+    return true;
+}
+
 // D is the run pixel width: 1, 2 or 3, or 0 when runs are not defined (four
 // bytes per pixel and more) and a run code is corrupt.
 template <unsigned D>
@@ -81,17 +108,9 @@ DecodeStatus decode_short(uint8_t *out, const FrameGeometry &g, BitReader &reade
             if constexpr (D == 0) {
                 status = DecodeStatus::corrupt;
                 break;
-            } else {
-                in.skip(short_code::kRunBits);
-                uint8_t pixel[kMaxRunPixelBytes] = {uint8_t(top), 0, 0};
-                take_pixel_tail<D>(in, pixel);
-                const size_t n = in.take_count();
-                if (n > (size - p) / D) {
-                    status = DecodeStatus::corrupt;
-                    break;
-                }
-                fill_pixels(out + p, pixel, D, n);
-                p += n * D;
+            } else if (!decode_run<D, 0, short_code::kRunBits>(in, top, out, p, size)) {
+                status = DecodeStatus::corrupt;
+                break;
             }
         }
         if (in.overrun()) {
@@ -169,24 +188,9 @@ DecodeStatus decode_window(uint8_t *out, const FrameGeometry &g, BitReader &read
             if constexpr (D == 0) {
                 status = DecodeStatus::corrupt;
                 break;
-            } else {
-                in.skip(window_code::kBits);
-                uint8_t pixel[kMaxRunPixelBytes] = {uint8_t(c), 0, 0};
-                take_pixel_tail<D>(in, pixel);
-                const size_t n = in.take_count();
-                if (n > (size - p) / D) {
-                    status = DecodeStatus::corrupt;
-                    break;
-                }
-                if constexpr (L == 0) {
-                    fill_pixels(out + p, pixel, D, n);
-                } else if ((pixel[0] | pixel[1] | pixel[2]) == 0) {
-                    lanes::repeat_pixel<L>(out, p, n * D);
-                } else {
-                    fill_pixels(out + p, pixel, D, n);
-                    lanes::sum_lanes<L>(out, p, p + n * D);
-                }
-                p += n * D;
+            } else if (!decode_run<D, L, window_code::kBits>(in, c, out, p, size)) {
+                status = DecodeStatus::corrupt;
+                break;
             }
         } else if (c < window_code::kSkip) { // copy from the row above
             in.skip(window_code::kBits);
