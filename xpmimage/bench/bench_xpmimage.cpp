@@ -88,7 +88,7 @@ std::vector<uint8_t> MakeFlat() {
 
 std::size_t Distinct(const std::vector<uint8_t>& bgr) {
   std::unordered_set<uint32_t> seen;
-  for (std::size_t i = 0; i < bgr.size(); i += 3) seen.insert(xpmimage::PackBgr(&bgr[i]));
+  for (std::size_t i = 0; i < bgr.size(); i += 3) seen.insert(xpmimage::pack_bgr(&bgr[i]));
   return seen.size();
 }
 
@@ -149,13 +149,13 @@ void BM_WriteXpmLinear(benchmark::State& state) {
     const std::size_t count = std::size_t{kWidth} * kHeight;
     indexed.indices.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
-      const uint32_t colour = xpmimage::PackBgr(&pixels[3 * i]);
+      const uint32_t colour = xpmimage::pack_bgr(&pixels[3 * i]);
       std::size_t k = 0;
       while (k < indexed.palette.size() && indexed.palette[k] != colour) ++k;
       if (k == indexed.palette.size()) indexed.palette.push_back(colour);
       indexed.indices[i] = static_cast<unsigned>(k);
     }
-    if (xpmimage::WriteIndexedXpm(path.c_str(), kWidth, kHeight, indexed) != XpmSuccess) {
+    if (xpmimage::write_indexed_xpm(path.c_str(), kWidth, kHeight, indexed) != XpmSuccess) {
       state.SkipWithError("write failed");
     }
   }
@@ -251,7 +251,7 @@ void ReadColours(benchmark::State& state, xpmimage::XpmParser parser) {
   std::vector<uint8_t> pixels(640 * 480 * 3);
   for (auto _ : state) {
     XpmPixelBuffer image{0, 0, 0, pixels.data(), nullptr};
-    if (xpmimage::ReadXpmWith(path.c_str(), image, parser) != XpmSuccess || image.colorCount != colours) {
+    if (xpmimage::read_xpm_with(path.c_str(), image, parser) != XpmSuccess || image.colorCount != colours) {
       state.SkipWithError("read failed");
       break;
     }
@@ -260,12 +260,12 @@ void ReadColours(benchmark::State& state, xpmimage::XpmParser parser) {
 }
 
 void BM_ReadXpmColours(benchmark::State& state) {
-  ReadColours(state, xpmimage::XpmParser::kChoose);
+  ReadColours(state, xpmimage::XpmParser::choose);
   state.SetLabel("ReadXpm");
 }
 
 void BM_ReadXpmColoursLibXpm(benchmark::State& state) {
-  ReadColours(state, xpmimage::XpmParser::kLibXpm);
+  ReadColours(state, xpmimage::XpmParser::libxpm);
   state.SetLabel("libXpm's parser");
 }
 

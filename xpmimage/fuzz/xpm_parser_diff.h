@@ -99,13 +99,13 @@ struct ReadOutcome {
 
 inline bool ReadThrough(const char* path, xpmimage::XpmParser parser, uint64_t maxPixels, ReadOutcome& out) {
   out.query = XpmPixelBuffer{11, 12, 13, nullptr, nullptr};
-  const auto query = xpmimage::ReadXpmWith(path, out.query, parser);
+  const auto query = xpmimage::read_xpm_with(path, out.query, parser);
   if (!query) return false;
   out.queryStatus = *query;
   if (out.queryStatus != XpmSuccess || uint64_t{out.query.width} * out.query.height > maxPixels) return true;
   out.pixels.assign(std::size_t{out.query.width} * out.query.height * 3, 0xAB);
   out.read = XpmPixelBuffer{21, 22, 23, out.pixels.data(), nullptr};
-  const auto read = xpmimage::ReadXpmWith(path, out.read, parser);
+  const auto read = xpmimage::read_xpm_with(path, out.read, parser);
   if (!read) return false;
   out.readStatus = *read;
   return true;
@@ -118,7 +118,7 @@ inline bool SameRecord(const XpmPixelBuffer& a, const XpmPixelBuffer& b) {
 inline Comparison CompareParsers(const char* path, uint64_t maxPixels = uint64_t{1} << 22) {
   Comparison result;
   xpmimage::CommonXpmImage own;
-  const auto ownStatus = xpmimage::ReadCommonXpmFile(path, xpmimage::OwnParserScope::kEveryFile, own);
+  const auto ownStatus = xpmimage::read_common_xpm_file(path, xpmimage::OwnParserScope::every_file, own);
   if (!ownStatus) return result;
   result.taken = true;
   OwnedImage lib;
@@ -144,9 +144,9 @@ inline Comparison CompareParsers(const char* path, uint64_t maxPixels = uint64_t
   ReadOutcome viaOwn;
   {
     const LibXpmLeaksIgnored ignore;
-    ReadThrough(path, xpmimage::XpmParser::kLibXpm, maxPixels, viaLib);
+    ReadThrough(path, xpmimage::XpmParser::libxpm, maxPixels, viaLib);
   }
-  if (!ReadThrough(path, xpmimage::XpmParser::kOwn, maxPixels, viaOwn)) {
+  if (!ReadThrough(path, xpmimage::XpmParser::own, maxPixels, viaOwn)) {
     result.difference = "our parser took the file once and then declined it";
   } else if (viaLib.queryStatus != viaOwn.queryStatus || !SameRecord(viaLib.query, viaOwn.query)) {
     result.difference = "ReadXpm without pixels: libXpm " + std::to_string(viaLib.queryStatus) + ", ours " +

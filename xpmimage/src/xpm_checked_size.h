@@ -9,7 +9,7 @@
 
 namespace xpmimage {
 
-inline std::optional<std::size_t> CheckedProduct(std::uint64_t a, std::uint64_t b, std::uint64_t c = 1) {
+inline std::optional<std::size_t> checked_product(std::uint64_t a, std::uint64_t b, std::uint64_t c = 1) {
   std::size_t ab = 0;
   std::size_t abc = 0;
   if (a > SIZE_MAX || b > SIZE_MAX || c > SIZE_MAX) return std::nullopt;

@@ -11,11 +11,11 @@ class ColourMap {
  public:
   static constexpr uint32_t kEmpty = 0xFFFFFFFFu;  // not a 24-bit colour
 
-  ColourMap() { Rehash(1024); }
+  ColourMap() { rehash(1024); }
 
   // Returns the index of colour, giving it nextIndex when it is new.
-  uint32_t FindOrInsert(uint32_t colour, uint32_t nextIndex, bool& inserted) {
-    std::size_t slot = Hash(colour);
+  uint32_t find_or_insert(uint32_t colour, uint32_t nextIndex, bool& inserted) {
+    std::size_t slot = hash(colour);
     for (;;) {
       Slot& s = slots_[slot];
       if (s.key == colour) {
@@ -27,7 +27,7 @@ class ColourMap {
     }
     inserted = true;
     slots_[slot] = Slot{colour, nextIndex};
-    if (++size_ * 2 > slots_.size()) Rehash(slots_.size() * 2);
+    if (++size_ * 2 > slots_.size()) rehash(slots_.size() * 2);
     return nextIndex;
   }
 
@@ -37,19 +37,19 @@ class ColourMap {
     uint32_t value;
   };
 
-  std::size_t Hash(uint32_t colour) const {
+  std::size_t hash(uint32_t colour) const {
     // Fibonacci hashing: neighbouring colours land far apart.
     return static_cast<std::size_t>((colour * 0x9E3779B1u) >> shift_);
   }
 
-  void Rehash(std::size_t capacity) {
+  void rehash(std::size_t capacity) {
     std::vector<Slot> old = std::move(slots_);
     slots_.assign(capacity, Slot{kEmpty, 0});
     mask_ = capacity - 1;
     shift_ = 32 - std::countr_zero(capacity);
     for (const Slot& s : old) {
       if (s.key == kEmpty) continue;
-      std::size_t slot = Hash(s.key);
+      std::size_t slot = hash(s.key);
       while (slots_[slot].key != kEmpty) slot = (slot + 1) & mask_;
       slots_[slot] = s;
     }
@@ -63,7 +63,7 @@ class ColourMap {
 
 }  // namespace
 
-void IndexColours(const uint8_t* bgr, std::size_t pixelCount, IndexedImage& out) {
+void index_colours(const uint8_t* bgr, std::size_t pixelCount, IndexedImage& out) {
   out.palette.clear();
   out.indices.resize(pixelCount);
   if (pixelCount == 0) return;
@@ -73,10 +73,10 @@ void IndexColours(const uint8_t* bgr, std::size_t pixelCount, IndexedImage& out)
   uint32_t lastColour = ColourMap::kEmpty;
   uint32_t lastIndex = 0;
   for (std::size_t i = 0; i < pixelCount; ++i, bgr += 3) {
-    const uint32_t colour = PackBgr(bgr);
+    const uint32_t colour = pack_bgr(bgr);
     if (colour != lastColour) {
       bool inserted = false;
-      lastIndex = map.FindOrInsert(colour, static_cast<uint32_t>(out.palette.size()), inserted);
+      lastIndex = map.find_or_insert(colour, static_cast<uint32_t>(out.palette.size()), inserted);
       if (inserted) out.palette.push_back(colour);
       lastColour = colour;
     }

@@ -6,16 +6,16 @@
 namespace xpmimage {
 namespace {
 
-constexpr char FoldCase(char c) {
+constexpr char fold_case(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 // Three-way comparison without regard to ASCII case.
-constexpr int CompareNoCase(std::string_view a, std::string_view b) {
+constexpr int compare_no_case(std::string_view a, std::string_view b) {
   const std::size_t n = std::min(a.size(), b.size());
   for (std::size_t i = 0; i < n; ++i) {
-    const auto x = static_cast<unsigned char>(FoldCase(a[i]));
-    const auto y = static_cast<unsigned char>(FoldCase(b[i]));
+    const auto x = static_cast<unsigned char>(fold_case(a[i]));
+    const auto y = static_cast<unsigned char>(fold_case(b[i]));
     if (x != y) return x < y ? -1 : 1;
   }
   if (a.size() == b.size()) return 0;
@@ -263,9 +263,9 @@ constexpr std::array kTable = {
     C("YellowGreen", 50, 216, 56),
 };
 
-constexpr bool SortedWithoutCase() {
+constexpr bool sorted_without_case() {
   for (std::size_t i = 1; i < kTable.size(); ++i) {
-    if (CompareNoCase(kTable[i - 1].name, kTable[i].name) >= 0) return false;
+    if (compare_no_case(kTable[i - 1].name, kTable[i].name) >= 0) return false;
   }
   return true;
 }
@@ -273,18 +273,18 @@ constexpr bool SortedWithoutCase() {
 // The lookup is a binary search: an entry out of order or doubled would make
 // names silently read as unknown.
 static_assert(kTable.size() == 234);
-static_assert(SortedWithoutCase());
+static_assert(sorted_without_case());
 
 }  // namespace
 
-std::span<const NamedColour> ColourNames() { return kTable; }
+std::span<const NamedColour> colour_names() { return kTable; }
 
-std::optional<Rgb> FindColourName(std::string_view name) {
+std::optional<Rgb> find_colour_name(std::string_view name) {
   std::size_t lo = 0;
   std::size_t hi = kTable.size();
   while (lo < hi) {
     const std::size_t mid = lo + (hi - lo) / 2;
-    const int order = CompareNoCase(kTable[mid].name, name);
+    const int order = compare_no_case(kTable[mid].name, name);
     if (order == 0) return kTable[mid].rgb;
     if (order < 0) {
       lo = mid + 1;

@@ -23,10 +23,10 @@ struct NamedColour {
 // The whole table, sorted by name without regard to case. The values are this
 // format's own and differ from today's X11 database for some names (stored
 // files rely on them, so they stay as they are).
-std::span<const NamedColour> ColourNames();
+std::span<const NamedColour> colour_names();
 
 // Looks a name up in the table without regard to case. The name is taken as
 // it is: removing blanks and reading "grey" as "gray" is the caller's part.
-std::optional<Rgb> FindColourName(std::string_view name);
+std::optional<Rgb> find_colour_name(std::string_view name);
 
 }  // namespace xpmimage

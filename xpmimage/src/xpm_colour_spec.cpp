@@ -19,62 +19,62 @@ constexpr auto kHexDigits = [] {
   return digits;
 }();
 
-constexpr unsigned HexDigit(char c) { return kHexDigits[static_cast<unsigned char>(c)]; }
+constexpr unsigned hex_digit(char c) { return kHexDigits[static_cast<unsigned char>(c)]; }
 
-constexpr uint8_t HexByte(char high, char low) {
-  return static_cast<uint8_t>(HexDigit(high) << 4 | HexDigit(low));
+constexpr uint8_t hex_byte(char high, char low) {
+  return static_cast<uint8_t>(hex_digit(high) << 4 | hex_digit(low));
 }
 
-constexpr char LowerAscii(char c) {
+constexpr char lower_ascii(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-std::optional<Rgb> ParseHex(std::string_view hex) {
+std::optional<Rgb> parse_hex(std::string_view hex) {
   switch (hex.size()) {
     case 3:  // #rgb: the digit fills both nibbles, so #fff is white
-      return Rgb{HexByte(hex[0], hex[0]), HexByte(hex[1], hex[1]), HexByte(hex[2], hex[2])};
+      return Rgb{hex_byte(hex[0], hex[0]), hex_byte(hex[1], hex[1]), hex_byte(hex[2], hex[2])};
     case 6:  // #rrggbb
-      return Rgb{HexByte(hex[0], hex[1]), HexByte(hex[2], hex[3]), HexByte(hex[4], hex[5])};
+      return Rgb{hex_byte(hex[0], hex[1]), hex_byte(hex[2], hex[3]), hex_byte(hex[4], hex[5])};
     case 12:  // #rrrrggggbbbb: the high byte of each 16-bit component
-      return Rgb{HexByte(hex[0], hex[1]), HexByte(hex[4], hex[5]), HexByte(hex[8], hex[9])};
+      return Rgb{hex_byte(hex[0], hex[1]), hex_byte(hex[4], hex[5]), hex_byte(hex[8], hex[9])};
     default:
       return std::nullopt;
   }
 }
 
-Rgb ParseName(std::string_view value) {
+Rgb parse_name(std::string_view value) {
   std::string name;
   name.reserve(value.size());
   for (char c : value) {
-    if (c != ' ' && c != '\t') name.push_back(LowerAscii(c));
+    if (c != ' ' && c != '\t') name.push_back(lower_ascii(c));
   }
   if (const auto at = name.find("grey"); at != std::string::npos) name[at + 2] = 'a';
   constexpr Rgb kUnknownName{255, 0, 0};
-  return FindColourName(name).value_or(kUnknownName);
+  return find_colour_name(name).value_or(kUnknownName);
 }
 
-bool IsNone(std::string_view value) {
+bool is_none(std::string_view value) {
   constexpr std::string_view kNone = "none";
   if (value.size() != kNone.size()) return false;
   for (std::size_t i = 0; i < kNone.size(); ++i) {
-    if (LowerAscii(value[i]) != kNone[i]) return false;
+    if (lower_ascii(value[i]) != kNone[i]) return false;
   }
   return true;
 }
 
 }  // namespace
 
-std::optional<Rgb> ParseColourSpec(std::string_view value) {
-  if (!value.empty() && value.front() == '#') return ParseHex(value.substr(1));
-  return ParseName(value);
+std::optional<Rgb> parse_colour_spec(std::string_view value) {
+  if (!value.empty() && value.front() == '#') return parse_hex(value.substr(1));
+  return parse_name(value);
 }
 
-std::optional<Rgb> ResolveColourEntry(const ColourKeys& keys) {
+std::optional<Rgb> resolve_colour_entry(const ColourKeys& keys) {
   const std::array<const char*, 4> inOrder = {keys.c, keys.g, keys.g4, keys.m};
   for (const char* value : inOrder) {
     if (value == nullptr) continue;
-    if (IsNone(value)) return Rgb{0, 0, 0};
-    if (auto rgb = ParseColourSpec(value)) return rgb;
+    if (is_none(value)) return Rgb{0, 0, 0};
+    if (auto rgb = parse_colour_spec(value)) return rgb;
   }
   return std::nullopt;
 }

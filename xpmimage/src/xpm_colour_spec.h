@@ -11,7 +11,7 @@ namespace xpmimage {
 // Parses one colour value: "#rgb", "#rrggbb", "#rrrrggggbbbb" or a colour
 // name. Fails (nullopt) only for a "#" value of any other length; a name
 // that is not in the table is pure red.
-std::optional<Rgb> ParseColourSpec(std::string_view value);
+std::optional<Rgb> parse_colour_spec(std::string_view value);
 
 // The values of one colour table entry for the keys c, g, g4 and m, in that
 // order; null where the entry has no such key.
@@ -24,6 +24,6 @@ struct ColourKeys {
 
 // Resolves an entry: the first key with a value that is "None" (transparent,
 // read as black) or that parses wins; nullopt when no key does.
-std::optional<Rgb> ResolveColourEntry(const ColourKeys& keys);
+std::optional<Rgb> resolve_colour_entry(const ColourKeys& keys);
 
 }  // namespace xpmimage

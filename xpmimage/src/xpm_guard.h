@@ -11,7 +11,7 @@
 namespace xpmimage {
 
 template <class Body>
-int32_t Guarded(Body&& body) noexcept {
+int32_t guarded(Body&& body) noexcept {
   try {
     return body();
   } catch (...) {

@@ -66,7 +66,7 @@ constexpr int kNoKey = -1;
 // Not a libXpm result: the file is left to libXpm.
 constexpr int kDeclined = 1000;
 
-int KeyIndex(std::string_view word) {
+int key_index(std::string_view word) {
   for (int k = 0; k < static_cast<int>(std::size(kColourKeys)); ++k) {
     if (kColourKeys[k].name == word) return k;
   }
@@ -78,30 +78,30 @@ struct Reader {
   const char* end;
 };
 
-enum class Gap { kString, kEnd, kOdd };
+enum class Gap { string, end, odd };
 
 // libXpm's way from one string to the next: everything up to the next '"'
 // is skipped, and "/*" opens a comment that runs to the next "*/" (a quote
 // inside it is skipped with it). Leaves the reader after the opening quote.
-Gap SkipToString(Reader& r) {
+Gap skip_to_string(Reader& r) {
   while (r.p < r.end) {
     const char c = *r.p++;
-    if (c == '"') return Gap::kString;
+    if (c == '"') return Gap::string;
     if (c == '/' && r.p < r.end && *r.p == '*') {
       const char* body = r.p + 1;
       const std::size_t room = std::min<std::size_t>(static_cast<std::size_t>(r.end - body), kMaxComment);
       const std::string_view scan(body, room);
       const auto close = scan.find("*/");
-      if (close == std::string_view::npos) return Gap::kOdd;  // unclosed or too long
+      if (close == std::string_view::npos) return Gap::odd;  // unclosed or too long
       r.p = body + close + 2;
     }
   }
-  return Gap::kEnd;
+  return Gap::end;
 }
 
 // One number of the values line: blanks, then a word of 1 to 9 digits that
 // ends at a blank or at the closing quote.
-bool NextNumber(Reader& r, const Blanks& blank, unsigned& value) {
+bool next_number(Reader& r, const Blanks& blank, unsigned& value) {
   while (r.p < r.end && blank(*r.p)) ++r.p;
   const char* start = r.p;
   while (r.p < r.end && !blank(*r.p)) ++r.p;
@@ -126,12 +126,12 @@ class CodeIndex {
     slots_.assign(capacity, Slot{0, 0});
     mask_ = capacity - 1;
     const auto now = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    seed_ = Mix(now ^ reinterpret_cast<uintptr_t>(this)) | 1;
+    seed_ = mix(now ^ reinterpret_cast<uintptr_t>(this)) | 1;
     for (std::size_t i = 0; i < codes.size(); ++i) {
-      const uint64_t key = Pack(codes[i]);
-      std::size_t at = Hash(key, codes[i]) & mask_;
+      const uint64_t key = pack(codes[i]);
+      std::size_t at = hash(key, codes[i]) & mask_;
       while (slots_[at].index != 0) {
-        if (Same(slots_[at], key, codes[i])) break;
+        if (same(slots_[at], key, codes[i])) break;
         at = (at + 1) & mask_;
       }
       if (slots_[at].index == 0) slots_[at] = Slot{key, static_cast<uint32_t>(i + 1)};
@@ -139,10 +139,10 @@ class CodeIndex {
   }
 
   // The colour index of the code at `code` (cpp bytes), or -1.
-  long Find(const char* code) const {
-    const uint64_t key = Pack(code);
-    for (std::size_t at = Hash(key, code) & mask_; slots_[at].index != 0; at = (at + 1) & mask_) {
-      if (Same(slots_[at], key, code)) return static_cast<long>(slots_[at].index) - 1;
+  long find(const char* code) const {
+    const uint64_t key = pack(code);
+    for (std::size_t at = hash(key, code) & mask_; slots_[at].index != 0; at = (at + 1) & mask_) {
+      if (same(slots_[at], key, code)) return static_cast<long>(slots_[at].index) - 1;
     }
     return -1;
   }
@@ -153,7 +153,7 @@ class CodeIndex {
     uint32_t index;  // colour index + 1; 0 is an empty slot
   };
 
-  static uint64_t Mix(uint64_t x) {
+  static uint64_t mix(uint64_t x) {
     x ^= x >> 30;
     x *= 0xbf58476d1ce4e5b9ull;
     x ^= x >> 27;
@@ -161,23 +161,23 @@ class CodeIndex {
     return x ^ (x >> 31);
   }
 
-  uint64_t Pack(const char* code) const {
+  uint64_t pack(const char* code) const {
     uint64_t key = 0;
     std::memcpy(&key, code, cpp_ < 8 ? cpp_ : 8);
     return key;
   }
 
-  std::size_t Hash(uint64_t key, const char* code) const {
-    uint64_t h = Mix(key * seed_);
+  std::size_t hash(uint64_t key, const char* code) const {
+    uint64_t h = mix(key * seed_);
     for (unsigned at = 8; at < cpp_; at += 8) {
       uint64_t more = 0;
       std::memcpy(&more, code + at, cpp_ - at < 8 ? cpp_ - at : 8);
-      h = Mix(h ^ more * seed_);
+      h = mix(h ^ more * seed_);
     }
     return static_cast<std::size_t>(h);
   }
 
-  bool Same(const Slot& slot, uint64_t key, const char* code) const {
+  bool same(const Slot& slot, uint64_t key, const char* code) const {
     if (slot.key != key) return false;
     return cpp_ <= 8 || std::memcmp(codes_[slot.index - 1] + 8, code + 8, cpp_ - 8) == 0;
   }
@@ -201,7 +201,7 @@ class DenseCodeIndex {
   static constexpr unsigned kMaxCpp = 4;
 
   // False when the codes are too sparse for a table of their size.
-  bool Build(const std::vector<const char*>& codes, unsigned cpp) {
+  bool build(const std::vector<const char*>& codes, unsigned cpp) {
     cpp_ = cpp;
     uint64_t entries = 1;
     for (unsigned j = 0; j < cpp; ++j) {
@@ -215,20 +215,20 @@ class DenseCodeIndex {
     if (entries > std::max<uint64_t>(4 * uint64_t{codes.size()}, 1u << 16)) return false;
     table_.assign(static_cast<std::size_t>(entries), -1);
     for (std::size_t i = 0; i < codes.size(); ++i) {
-      int32_t& slot = table_[static_cast<std::size_t>(Number(codes[i]))];
+      int32_t& slot = table_[static_cast<std::size_t>(code_number(codes[i]))];
       if (slot < 0) slot = static_cast<int32_t>(i);  // the first colour of a code wins
     }
     return true;
   }
 
   // The colour index of the code at `code`, or -1.
-  long Find(const char* code) const {
-    const long number = Number(code);
+  long find(const char* code) const {
+    const long number = code_number(code);
     return number < 0 ? -1 : table_[static_cast<std::size_t>(number)];
   }
 
  private:
-  long Number(const char* code) const {
+  long code_number(const char* code) const {
     long number = 0;
     for (unsigned j = cpp_; j-- > 0;) {
       const int rank = rank_[j][static_cast<unsigned char>(code[j])];
@@ -247,7 +247,7 @@ class DenseCodeIndex {
 // The pixel rows: width x cpp bytes after the opening quote of each, looked
 // up by `find` (a colour index, or -1 for a code of no colour).
 template <typename Find>
-int ParseRows(Reader& r, unsigned width, unsigned height, unsigned cpp, const Find& find, unsigned* out) {
+int parse_rows(Reader& r, unsigned width, unsigned height, unsigned cpp, const Find& find, unsigned* out) {
   const std::size_t rowBytes = std::size_t{width} * cpp;
   for (unsigned y = 0; y < height; ++y) {
     if (y > 0) {
@@ -256,12 +256,12 @@ int ParseRows(Reader& r, unsigned width, unsigned height, unsigned cpp, const Fi
       if (close == nullptr) return XpmFileInvalid;
       r.p = close + 1;
     }
-    switch (SkipToString(r)) {
-      case Gap::kOdd:
+    switch (skip_to_string(r)) {
+      case Gap::odd:
         return kDeclined;
-      case Gap::kEnd:
+      case Gap::end:
         return XpmFileInvalid;
-      case Gap::kString:
+      case Gap::string:
         break;
     }
     // libXpm reads width x cpp bytes on, past the closing quote if the row
@@ -284,12 +284,12 @@ int ParseRows(Reader& r, unsigned width, unsigned height, unsigned cpp, const Fi
 // right after a key is always a value, even when it spells a key. A key
 // given twice keeps its last value. A line whose first word is no key, or
 // with no word at all, makes the file invalid.
-int ParseColourWords(std::string_view line, const Blanks& blank, CommonXpmImage& out, XpmColor& colour) {
+int parse_colour_words(std::string_view line, const Blanks& blank, CommonXpmImage& out, XpmColor& colour) {
   int current = kNoKey;
   bool lastWasKey = false;
   std::string value;
   // A key given twice: the last value stays (libXpm leaks the first).
-  auto flush = [&] { colour.*kColourKeys[current].field = out.Keep(value); };
+  auto flush = [&] { colour.*kColourKeys[current].field = out.keep(value); };
   std::size_t at = 0;
   while (true) {
     while (at < line.size() && blank(line[at])) ++at;
@@ -297,7 +297,7 @@ int ParseColourWords(std::string_view line, const Blanks& blank, CommonXpmImage&
     const std::size_t start = at;
     while (at < line.size() && !blank(line[at])) ++at;
     const std::string_view word = line.substr(start, at - start);
-    const int key = lastWasKey ? kNoKey : KeyIndex(word);
+    const int key = lastWasKey ? kNoKey : key_index(word);
     if (key != kNoKey) {
       if (current != kNoKey) flush();
       current = key;
@@ -317,11 +317,11 @@ int ParseColourWords(std::string_view line, const Blanks& blank, CommonXpmImage&
 
 // Parses the colour table and the pixels, the values line already read.
 // nullopt: declined.
-std::optional<int> ParseBody(Reader& r, const Blanks& blanks, unsigned width, unsigned height, unsigned ncolors,
+std::optional<int> parse_body(Reader& r, const Blanks& blanks, unsigned width, unsigned height, unsigned ncolors,
                              unsigned cpp, CommonXpmImage& out) {
   // libXpm's own bounds, in its order: the colour table, then the pixels.
   if (ncolors >= UINT_MAX / sizeof(XpmColor)) return XpmNoMemory;
-  if (!out.AllocateTable(ncolors)) return XpmNoMemory;
+  if (!out.allocate_table(ncolors)) return XpmNoMemory;
 
   // Reserved, not filled: a short file may claim any number of colours, and
   // libXpm's calloc of its table does not touch the memory either.
@@ -329,12 +329,12 @@ std::optional<int> ParseBody(Reader& r, const Blanks& blanks, unsigned width, un
   codes.reserve(ncolors);
   for (unsigned i = 0; i < ncolors; ++i) {
     // The reader stands after the closing quote of the previous string.
-    switch (SkipToString(r)) {
-      case Gap::kOdd:
+    switch (skip_to_string(r)) {
+      case Gap::odd:
         return std::nullopt;
-      case Gap::kEnd:
+      case Gap::end:
         return XpmFileInvalid;
-      case Gap::kString:
+      case Gap::string:
         break;
     }
     // libXpm takes the next cpp bytes as the code, whatever they are; a quote
@@ -352,8 +352,8 @@ std::optional<int> ParseBody(Reader& r, const Blanks& blanks, unsigned width, un
     if (line.size() > kMaxColourLine || line.find('\0') != std::string_view::npos) return std::nullopt;
 
     XpmColor& colour = out.image.colorTable[i];
-    colour.string = out.Keep(code);
-    if (const int status = ParseColourWords(line, blanks, out, colour); status != XpmSuccess) return status;
+    colour.string = out.keep(code);
+    if (const int status = parse_colour_words(line, blanks, out, colour); status != XpmSuccess) return status;
     r.p = close != nullptr ? close + 1 : r.end;
   }
 
@@ -361,7 +361,7 @@ std::optional<int> ParseBody(Reader& r, const Blanks& blanks, unsigned width, un
     return XpmNoMemory;
   }
   const std::size_t pixelCount = std::size_t{width} * height;
-  if (!out.AllocateData(sizeof(unsigned) * pixelCount)) return XpmNoMemory;
+  if (!out.allocate_data(sizeof(unsigned) * pixelCount)) return XpmNoMemory;
   // Once its colours are read, libXpm takes an image of 0 x 0 pixels and
   // refuses one with only one side 0.
   if (pixelCount == 0) {
@@ -380,13 +380,13 @@ std::optional<int> ParseBody(Reader& r, const Blanks& blanks, unsigned width, un
       return cpp == 1 ? c[0] : c[0] | c[1] << 8;
     };
     for (unsigned i = 0; i < ncolors; ++i) direct[number(codes[i])] = static_cast<int32_t>(i);
-    status = ParseRows(r, width, height, cpp, [&](const char* code) -> long { return direct[number(code)]; },
+    status = parse_rows(r, width, height, cpp, [&](const char* code) -> long { return direct[number(code)]; },
                        out.image.data);
-  } else if (DenseCodeIndex dense; cpp <= DenseCodeIndex::kMaxCpp && dense.Build(codes, cpp)) {
-    status = ParseRows(r, width, height, cpp, [&](const char* code) { return dense.Find(code); }, out.image.data);
+  } else if (DenseCodeIndex dense; cpp <= DenseCodeIndex::kMaxCpp && dense.build(codes, cpp)) {
+    status = parse_rows(r, width, height, cpp, [&](const char* code) { return dense.find(code); }, out.image.data);
   } else {
     const CodeIndex hashed(codes, cpp);
-    status = ParseRows(r, width, height, cpp, [&](const char* code) { return hashed.Find(code); }, out.image.data);
+    status = parse_rows(r, width, height, cpp, [&](const char* code) { return hashed.find(code); }, out.image.data);
   }
   if (status == kDeclined) return std::nullopt;
   if (status != XpmSuccess) return status;
@@ -400,22 +400,22 @@ std::optional<int> ParseBody(Reader& r, const Blanks& blanks, unsigned width, un
 // The header and the values line: false unless the file is of the common
 // form and within the scope; otherwise leaves the reader after the values
 // line's closing quote.
-bool ParseHead(Reader& r, OwnParserScope scope, const Blanks& blanks, unsigned& width, unsigned& height,
+bool parse_head(Reader& r, OwnParserScope scope, const Blanks& blanks, unsigned& width, unsigned& height,
                unsigned& ncolors, unsigned& cpp) {
   const std::string_view text(r.p, static_cast<std::size_t>(r.end - r.p));
   if (text.substr(0, kMagic.size()) != kMagic) return false;
   // libXpm reads the first two words ("/*", "XPM") and skips on from the
   // blank after the second, so "*/" is text before the first string.
   r.p += kMagic.size() - 3;
-  if (SkipToString(r) != Gap::kString) return false;
+  if (skip_to_string(r) != Gap::string) return false;
   const char* close = static_cast<const char*>(std::memchr(r.p, '"', static_cast<std::size_t>(r.end - r.p)));
   if (close == nullptr) return false;
   // Whatever follows the four numbers in the values line (a hot spot,
   // XPMEXT) does not reach the record, and libXpm does not read extensions
   // when it is given no info record.
   Reader values{r.p, close};
-  if (!NextNumber(values, blanks, width) || !NextNumber(values, blanks, height) ||
-      !NextNumber(values, blanks, ncolors) || !NextNumber(values, blanks, cpp)) {
+  if (!next_number(values, blanks, width) || !next_number(values, blanks, height) ||
+      !next_number(values, blanks, ncolors) || !next_number(values, blanks, cpp)) {
     return false;
   }
   r.p = close + 1;
@@ -424,7 +424,7 @@ bool ParseHead(Reader& r, OwnParserScope scope, const Blanks& blanks, unsigned& 
   // libXpm's direct tables: 256 entries for one character (it refuses more
   // colours), 16-bit indices for two.
   if ((cpp == 1 && ncolors > 256) || (cpp == 2 && ncolors > 65535)) return false;
-  if (scope == OwnParserScope::kHashedCodes && (cpp < 3 || ncolors <= 4)) return false;
+  if (scope == OwnParserScope::hashed_codes && (cpp < 3 || ncolors <= 4)) return false;
   return true;
 }
 
@@ -432,9 +432,9 @@ bool ParseHead(Reader& r, OwnParserScope scope, const Blanks& blanks, unsigned& 
 
 CommonXpmImage::CommonXpmImage() { std::memset(&image, 0, sizeof image); }
 
-CommonXpmImage::~CommonXpmImage() { Clear(); }
+CommonXpmImage::~CommonXpmImage() { clear(); }
 
-void CommonXpmImage::Clear() {
+void CommonXpmImage::clear() {
   std::free(image.colorTable);
   std::free(image.data);
   std::memset(&image, 0, sizeof image);
@@ -442,19 +442,19 @@ void CommonXpmImage::Clear() {
   left_ = 0;
 }
 
-bool CommonXpmImage::AllocateTable(unsigned ncolors) {
+bool CommonXpmImage::allocate_table(unsigned ncolors) {
   image.colorTable = static_cast<XpmColor*>(std::calloc(ncolors, sizeof(XpmColor)));
   if (image.colorTable == nullptr) return false;
   image.ncolors = ncolors;
   return true;
 }
 
-bool CommonXpmImage::AllocateData(std::size_t bytes) {
+bool CommonXpmImage::allocate_data(std::size_t bytes) {
   image.data = static_cast<unsigned*>(std::malloc(bytes));
   return image.data != nullptr;
 }
 
-char* CommonXpmImage::Keep(std::string_view s) {
+char* CommonXpmImage::keep(std::string_view s) {
   constexpr std::size_t kBlock = 64 * 1024;
   if (s.size() + 1 > left_) {
     const std::size_t size = std::max(kBlock, s.size() + 1);
@@ -470,30 +470,30 @@ char* CommonXpmImage::Keep(std::string_view s) {
   return copy;
 }
 
-std::optional<int> ParseCommonXpm(std::string_view text, OwnParserScope scope, CommonXpmImage& out) {
-  out.Clear();
+std::optional<int> parse_common_xpm(std::string_view text, OwnParserScope scope, CommonXpmImage& out) {
+  out.clear();
   Reader r{text.data(), text.data() + text.size()};
   unsigned width = 0;
   unsigned height = 0;
   unsigned ncolors = 0;
   unsigned cpp = 0;
   const Blanks blanks;
-  if (!ParseHead(r, scope, blanks, width, height, ncolors, cpp)) return std::nullopt;
+  if (!parse_head(r, scope, blanks, width, height, ncolors, cpp)) return std::nullopt;
   // The colour table and the indices are allocated as libXpm allocates
   // them and fail with its XpmNoMemory. Our own tables have no counterpart
   // in libXpm, which may still have memory enough: the file goes to it.
   std::optional<int> status;
   try {
-    status = ParseBody(r, blanks, width, height, ncolors, cpp, out);
+    status = parse_body(r, blanks, width, height, ncolors, cpp, out);
   } catch (const std::bad_alloc&) {
     status = std::nullopt;
   }
-  if (status != XpmSuccess) out.Clear();
+  if (status != XpmSuccess) out.clear();
   return status;
 }
 
-std::optional<int> ReadCommonXpmFile(const char* fileName, OwnParserScope scope, CommonXpmImage& out) {
-  out.Clear();
+std::optional<int> read_common_xpm_file(const char* fileName, OwnParserScope scope, CommonXpmImage& out) {
+  out.clear();
   if (fileName == nullptr) return std::nullopt;
   const std::string_view name(fileName);
   if (name.ends_with(".Z") || name.ends_with(".gz")) return std::nullopt;
@@ -534,7 +534,7 @@ std::optional<int> ReadCommonXpmFile(const char* fileName, OwnParserScope scope,
         headChecked = true;
         Reader head{text.get(), text.get() + size};
         unsigned w = 0, h = 0, n = 0, cpp = 0;
-        if (!ParseHead(head, scope, Blanks(), w, h, n, cpp)) return std::nullopt;
+        if (!parse_head(head, scope, Blanks(), w, h, n, cpp)) return std::nullopt;
         // The rest in one read, unless the file grows meanwhile.
         const auto fileSize = static_cast<uint64_t>(st.st_size);
         if (fileSize >= size && fileSize < SIZE_MAX) wanted = static_cast<std::size_t>(fileSize) + 1;
@@ -543,7 +543,7 @@ std::optional<int> ReadCommonXpmFile(const char* fileName, OwnParserScope scope,
   } catch (const std::bad_alloc&) {
     return std::nullopt;  // libXpm reads the file piece by piece
   }
-  return ParseCommonXpm(std::string_view(text.get(), size), scope, out);
+  return parse_common_xpm(std::string_view(text.get(), size), scope, out);
 }
 
 }  // namespace xpmimage

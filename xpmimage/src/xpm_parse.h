@@ -26,10 +26,10 @@ enum class OwnParserScope {
   // more characters per pixel and more than four colours. Every other file
   // libXpm reads through a direct table or a search of at most four codes,
   // linear in the file's size, so there is nothing to gain there.
-  kHashedCodes,
+  hashed_codes,
   // Every file of the form this parser knows, whatever its colours and
   // characters per pixel (the differential tests use this).
-  kEveryFile,
+  every_file,
 };
 
 // The record our parser makes, and the storage behind it. The colour strings
@@ -44,10 +44,10 @@ class CommonXpmImage {
 
   // For the parser: the colour table and the indices are allocated as
   // libXpm allocates them, so that both run out of memory alike.
-  void Clear();
-  bool AllocateTable(unsigned ncolors);
-  bool AllocateData(std::size_t bytes);
-  char* Keep(std::string_view s);  // throws std::bad_alloc
+  void clear();
+  bool allocate_table(unsigned ncolors);
+  bool allocate_data(std::size_t bytes);
+  char* keep(std::string_view s);  // throws std::bad_alloc
 
   XpmImage image;
 
@@ -62,13 +62,13 @@ class CommonXpmImage {
 // filled on XpmSuccess, zeroed otherwise. nullopt: the file is outside the
 // form or the scope, or memory ran out for what only this parser allocates;
 // the record is zeroed.
-std::optional<int> ParseCommonXpm(std::string_view text, OwnParserScope scope, CommonXpmImage& out);
+std::optional<int> parse_common_xpm(std::string_view text, OwnParserScope scope, CommonXpmImage& out);
 
 // The same for a file by name, as libXpm would open it. Declines (nullopt)
 // whenever libXpm would do more than read one regular file: a name ending in
 // ".Z" or ".gz" (libXpm decompresses those through an outside program), a
 // file that cannot be opened (libXpm then also looks for name.Z and name.gz),
 // anything but a regular file, or a read error.
-std::optional<int> ReadCommonXpmFile(const char* fileName, OwnParserScope scope, CommonXpmImage& out);
+std::optional<int> read_common_xpm_file(const char* fileName, OwnParserScope scope, CommonXpmImage& out);
 
 }  // namespace xpmimage

@@ -49,7 +49,7 @@ struct Bgr {
 };
 
 // Turns a parsed record into the caller's record and pixels.
-int32_t Convert(int status, const XpmImage& image, XpmPixelBuffer& out) {
+int32_t convert(int status, const XpmImage& image, XpmPixelBuffer& out) {
   if (status != XpmSuccess) return status;
   if (out.pixels == nullptr) {
     out.width = image.width;
@@ -58,14 +58,14 @@ int32_t Convert(int status, const XpmImage& image, XpmPixelBuffer& out) {
     return XpmSuccess;
   }
 
-  const auto pixelCount = CheckedProduct(image.width, image.height);
-  if (!pixelCount || !CheckedProduct(*pixelCount, 3)) return XpmNoMemory;
+  const auto pixelCount = checked_product(image.width, image.height);
+  if (!pixelCount || !checked_product(*pixelCount, 3)) return XpmNoMemory;
 
   // Resolve each entry once; pixels then only copy three bytes.
   std::vector<Bgr> palette(image.ncolors);
   for (unsigned i = 0; i < image.ncolors; ++i) {
     const XpmColor& entry = image.colorTable[i];
-    const auto rgb = ResolveColourEntry({entry.c_color, entry.g_color, entry.g4_color, entry.m_color});
+    const auto rgb = resolve_colour_entry({entry.c_color, entry.g_color, entry.g4_color, entry.m_color});
     if (!rgb) return XpmColorFailed;
     palette[i] = Bgr{{rgb->blue, rgb->green, rgb->red}};
   }
@@ -87,25 +87,25 @@ int32_t Convert(int status, const XpmImage& image, XpmPixelBuffer& out) {
   return XpmSuccess;
 }
 
-std::optional<int32_t> Read(const char* fileName, XpmPixelBuffer& out, XpmParser parser) {
-  if (parser != XpmParser::kLibXpm) {
+std::optional<int32_t> read_file(const char* fileName, XpmPixelBuffer& out, XpmParser parser) {
+  if (parser != XpmParser::libxpm) {
     CommonXpmImage own;
-    const auto scope = parser == XpmParser::kOwn ? OwnParserScope::kEveryFile : OwnParserScope::kHashedCodes;
-    if (const auto status = ReadCommonXpmFile(fileName, scope, own)) return Convert(*status, own.image, out);
-    if (parser == XpmParser::kOwn) return std::nullopt;
+    const auto scope = parser == XpmParser::own ? OwnParserScope::every_file : OwnParserScope::hashed_codes;
+    if (const auto status = read_common_xpm_file(fileName, scope, own)) return convert(*status, own.image, out);
+    if (parser == XpmParser::own) return std::nullopt;
   }
   ParsedImage parsed;
   const int status = XpmReadFileToXpmImage(fileName, parsed.get(), nullptr);
-  return Convert(status, *parsed, out);
+  return convert(status, *parsed, out);
 }
 
 }  // namespace
 
-std::optional<int32_t> ReadXpmWith(const char* fileName, XpmPixelBuffer& image, XpmParser parser) {
+std::optional<int32_t> read_xpm_with(const char* fileName, XpmPixelBuffer& image, XpmParser parser) {
   // A null name would make libXpm read standard input.
   if (fileName == nullptr) return XpmOpenFailed;
   try {
-    return Read(fileName, image, parser);
+    return read_file(fileName, image, parser);
   } catch (...) {
     // Only allocation can throw on these paths.
     return XpmNoMemory;
@@ -117,8 +117,8 @@ std::optional<int32_t> ReadXpmWith(const char* fileName, XpmPixelBuffer& image, 
 extern "C" XPMIMAGE_API int32_t ReadXpm(const char* fileName, XpmPixelBuffer* image) {
   if (image == nullptr) return XpmOpenFailed;
   // The chosen path always answers; the guard keeps the export noexcept
-  // should anything throw outside ReadXpmWith's own catch.
-  return xpmimage::Guarded([&] {
-    return *xpmimage::ReadXpmWith(fileName, *image, xpmimage::XpmParser::kChoose);
+  // should anything throw outside read_xpm_with's own catch.
+  return xpmimage::guarded([&] {
+    return *xpmimage::read_xpm_with(fileName, *image, xpmimage::XpmParser::choose);
   });
 }

@@ -22,7 +22,7 @@ static_assert(sizeof(unsigned int) == sizeof(*XpmImage{}.data), "indices are han
 
 namespace {
 
-bool EndsWith(std::string_view s, std::string_view suffix) {
+bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
@@ -30,10 +30,10 @@ bool EndsWith(std::string_view s, std::string_view suffix) {
 // leaves a short file behind a success result. Such a file loses its tail,
 // so a complete one is recognised by libXpm's closing "};" at the end and by
 // a length of at least the pixel codes and colour values it must hold.
-int CheckWrittenFile(const char* fileName, const XpmImage& xpm) {
+int check_written_file(const char* fileName, const XpmImage& xpm) {
   // libXpm hands these names to compress or gzip, which it starts in the
   // background and does not wait for: the file cannot be judged here.
-  if (EndsWith(fileName, ".Z") || EndsWith(fileName, ".gz")) return XpmSuccess;
+  if (ends_with(fileName, ".Z") || ends_with(fileName, ".gz")) return XpmSuccess;
 
   const int fd = open(fileName, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return XpmOpenFailed;
@@ -52,7 +52,7 @@ int CheckWrittenFile(const char* fileName, const XpmImage& xpm) {
 
   std::string_view end(tail, static_cast<std::size_t>(tailLength));
   while (!end.empty() && (end.back() == '\n' || end.back() == '\r' || end.back() == ' ')) end.remove_suffix(1);
-  if (!EndsWith(end, "};")) return XpmOpenFailed;
+  if (!ends_with(end, "};")) return XpmOpenFailed;
 
   const std::uint64_t payload = std::uint64_t{xpm.width} * xpm.height * xpm.cpp +
                                 std::uint64_t{xpm.ncolors} * (xpm.cpp + sizeof "#rrggbb" - 1);
@@ -61,7 +61,7 @@ int CheckWrittenFile(const char* fileName, const XpmImage& xpm) {
 
 }  // namespace
 
-unsigned CharsPerPixel(std::size_t colourCount) {
+unsigned chars_per_pixel(std::size_t colourCount) {
   unsigned n = 1;
   std::size_t capacity = kCodeAlphabet.size();
   while (capacity < colourCount) {
@@ -71,16 +71,16 @@ unsigned CharsPerPixel(std::size_t colourCount) {
   return n;
 }
 
-void PixelCode(std::size_t index, unsigned charsPerPixel, char* code) {
+void pixel_code(std::size_t index, unsigned charsPerPixel, char* code) {
   for (unsigned j = 0; j < charsPerPixel; ++j) {
     code[j] = kCodeAlphabet[index % kCodeAlphabet.size()];
     index /= kCodeAlphabet.size();
   }
 }
 
-int WriteIndexedXpm(const char* fileName, uint32_t width, uint32_t height, IndexedImage& image) {
+int write_indexed_xpm(const char* fileName, uint32_t width, uint32_t height, IndexedImage& image) {
   const std::size_t colourCount = image.palette.size();
-  const unsigned cpp = CharsPerPixel(colourCount);
+  const unsigned cpp = chars_per_pixel(colourCount);
 
   // All strings of the colour table live in one block: per colour the code
   // and "#rrggbb", each zero-terminated.
@@ -94,7 +94,7 @@ int WriteIndexedXpm(const char* fileName, uint32_t width, uint32_t height, Index
     XpmColor& entry = table[i];
     std::memset(&entry, 0, sizeof entry);
 
-    PixelCode(i, cpp, p);
+    pixel_code(i, cpp, p);
     p[cpp] = '\0';
     entry.string = p;
     p += cpp + 1;
@@ -116,19 +116,19 @@ int WriteIndexedXpm(const char* fileName, uint32_t width, uint32_t height, Index
   // only reads it.
   const int status = XpmWriteFileFromXpmImage(fileName, &xpm, nullptr);
   if (status != XpmSuccess) return status;
-  return CheckWrittenFile(fileName, xpm);
+  return check_written_file(fileName, xpm);
 }
 
 namespace {
 
-int32_t Write(const char* fileName, const XpmPixelBuffer& image) {
+int32_t write_file(const char* fileName, const XpmPixelBuffer& image) {
   if (image.width == 0 || image.height == 0) return XpmFileInvalid;
-  const auto pixelCount = CheckedProduct(image.width, image.height);
-  if (!pixelCount || !CheckedProduct(*pixelCount, 3)) return XpmNoMemory;
+  const auto pixelCount = checked_product(image.width, image.height);
+  if (!pixelCount || !checked_product(*pixelCount, 3)) return XpmNoMemory;
 
   IndexedImage indexed;
-  IndexColours(image.pixels, *pixelCount, indexed);
-  return WriteIndexedXpm(fileName, image.width, image.height, indexed);
+  index_colours(image.pixels, *pixelCount, indexed);
+  return write_indexed_xpm(fileName, image.width, image.height, indexed);
 }
 
 }  // namespace
@@ -140,5 +140,5 @@ extern "C" XPMIMAGE_API int32_t WriteXpm(const char* fileName, const XpmPixelBuf
   if (fileName == nullptr) return XpmOpenFailed;
   // Allocation happens before the file is opened, so out of memory leaves
   // the file untouched.
-  return xpmimage::Guarded([&] { return xpmimage::Write(fileName, *image); });
+  return xpmimage::guarded([&] { return xpmimage::write_file(fileName, *image); });
 }

@@ -22,17 +22,17 @@ std::string Mangled(std::string_view name, bool upper) {
 // Every entry must be reachable by the binary search in any case; a table
 // out of order would lose names silently.
 TEST(XpmColourNames, EveryEntryIsFoundInAnyCase) {
-  ASSERT_EQ(ColourNames().size(), 234u);
-  for (const NamedColour& entry : ColourNames()) {
+  ASSERT_EQ(colour_names().size(), 234u);
+  for (const NamedColour& entry : colour_names()) {
     SCOPED_TRACE(std::string(entry.name));
-    EXPECT_EQ(FindColourName(entry.name), entry.rgb);
-    EXPECT_EQ(FindColourName(Mangled(entry.name, true)), entry.rgb);
-    EXPECT_EQ(ParseColourSpec(Mangled(entry.name, false)), entry.rgb);
+    EXPECT_EQ(find_colour_name(entry.name), entry.rgb);
+    EXPECT_EQ(find_colour_name(Mangled(entry.name, true)), entry.rgb);
+    EXPECT_EQ(parse_colour_spec(Mangled(entry.name, false)), entry.rgb);
   }
-  EXPECT_FALSE(FindColourName("").has_value());
-  EXPECT_FALSE(FindColourName("Gray101").has_value());
-  EXPECT_FALSE(FindColourName("A").has_value());
-  EXPECT_FALSE(FindColourName("zzz").has_value());
+  EXPECT_FALSE(find_colour_name("").has_value());
+  EXPECT_FALSE(find_colour_name("Gray101").has_value());
+  EXPECT_FALSE(find_colour_name("A").has_value());
+  EXPECT_FALSE(find_colour_name("zzz").has_value());
 }
 
 struct SpecCase {
@@ -77,7 +77,7 @@ constexpr SpecCase kSpecCases[] = {
 TEST(XpmColourSpec, ParsesNamesAndHexForms) {
   for (const SpecCase& c : kSpecCases) {
     SCOPED_TRACE(c.value);
-    const auto rgb = ParseColourSpec(c.value);
+    const auto rgb = parse_colour_spec(c.value);
     ASSERT_EQ(rgb.has_value(), c.parses);
     if (c.parses) {
       EXPECT_EQ(*rgb, c.rgb);
@@ -109,7 +109,7 @@ constexpr EntryCase kEntryCases[] = {
 TEST(XpmColourSpec, ResolvesEntryKeysInOrder) {
   for (const EntryCase& c : kEntryCases) {
     SCOPED_TRACE(c.name);
-    const auto rgb = ResolveColourEntry(c.keys);
+    const auto rgb = resolve_colour_entry(c.keys);
     ASSERT_EQ(rgb.has_value(), c.resolves);
     if (c.resolves) {
       EXPECT_EQ(*rgb, c.rgb);

@@ -243,7 +243,7 @@ TEST(XpmParse, LeavesOtherFormsToLibXpm) {
     const std::string path = dir.Path(c.name);
     xpmtest::WriteFile(path, c.bytes);
     xpmimage::CommonXpmImage image;
-    EXPECT_FALSE(xpmimage::ReadCommonXpmFile(path.c_str(), xpmimage::OwnParserScope::kEveryFile, image));
+    EXPECT_FALSE(xpmimage::read_common_xpm_file(path.c_str(), xpmimage::OwnParserScope::every_file, image));
     EXPECT_EQ(image.image.colorTable, nullptr);
   }
 
@@ -255,10 +255,10 @@ TEST(XpmParse, LeavesOtherFormsToLibXpm) {
   for (const std::string& path : {dir.Path("packed.xpm.gz"), dir.Path("packed.Z"), dir.Path("missing.xpm"), dir.Path("")}) {
     SCOPED_TRACE(path);
     xpmimage::CommonXpmImage image;
-    EXPECT_FALSE(xpmimage::ReadCommonXpmFile(path.c_str(), xpmimage::OwnParserScope::kEveryFile, image));
+    EXPECT_FALSE(xpmimage::read_common_xpm_file(path.c_str(), xpmimage::OwnParserScope::every_file, image));
   }
   XpmPixelBuffer buffer{};
-  EXPECT_FALSE(xpmimage::ReadXpmWith(dir.Path("missing.xpm").c_str(), buffer, xpmimage::XpmParser::kOwn));
+  EXPECT_FALSE(xpmimage::read_xpm_with(dir.Path("missing.xpm").c_str(), buffer, xpmimage::XpmParser::own));
 }
 
 // ReadXpm uses our parser exactly where libXpm would look codes up through
@@ -281,7 +281,7 @@ TEST(XpmParse, ReadXpmTakesTheFilesLibXpmWouldHash) {
     const std::string path = dir.Path("scope.xpm");
     xpmtest::WriteFile(path, MakeFile(kLayouts[0], c.cpp, c.colours, 40, 30, false, rng));
     xpmimage::CommonXpmImage image;
-    const auto status = xpmimage::ReadCommonXpmFile(path.c_str(), xpmimage::OwnParserScope::kHashedCodes, image);
+    const auto status = xpmimage::read_common_xpm_file(path.c_str(), xpmimage::OwnParserScope::hashed_codes, image);
     EXPECT_EQ(status.has_value(), c.taken);
   }
 }
@@ -295,7 +295,7 @@ TEST(XpmParse, ManyColoursReadBackThroughOurParser) {
   const XpmPixelBuffer source = image.Buffer();
   ASSERT_EQ(WriteXpm(path.c_str(), &source), XpmSuccess);
   xpmimage::CommonXpmImage parsed;
-  ASSERT_EQ(xpmimage::ReadCommonXpmFile(path.c_str(), xpmimage::OwnParserScope::kHashedCodes, parsed), XpmSuccess);
+  ASSERT_EQ(xpmimage::read_common_xpm_file(path.c_str(), xpmimage::OwnParserScope::hashed_codes, parsed), XpmSuccess);
   EXPECT_EQ(parsed.image.cpp, 3u);
   EXPECT_GT(parsed.image.ncolors, 40000u);
   const auto read = xpmtest::ReadWithXpm(path);

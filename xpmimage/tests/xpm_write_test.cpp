@@ -67,13 +67,13 @@ TEST(XpmWrite, NinetyThreeColoursTakeTwoCharacters) {
 }
 
 TEST(XpmWrite, CharsPerPixelAndCodes) {
-  using xpmimage::CharsPerPixel;
-  using xpmimage::PixelCode;
+  using xpmimage::chars_per_pixel;
+  using xpmimage::pixel_code;
   const struct {
     std::size_t colours;
     unsigned cpp;
   } kCpp[] = {{0, 1}, {1, 1}, {92, 1}, {93, 2}, {8464, 2}, {8465, 3}, {778688, 3}, {778689, 4}, {1u << 24, 4}};
-  for (const auto& c : kCpp) EXPECT_EQ(CharsPerPixel(c.colours), c.cpp) << c.colours;
+  for (const auto& c : kCpp) EXPECT_EQ(chars_per_pixel(c.colours), c.cpp) << c.colours;
 
   const struct {
     std::size_t index;
@@ -83,7 +83,7 @@ TEST(XpmWrite, CharsPerPixelAndCodes) {
                 {93, 2, ".."}, {8463, 2, "||"}, {8464, 3, "  ."}, {778687, 3, "|||"}};
   for (const auto& c : kCodes) {
     char code[4] = {};
-    PixelCode(c.index, c.cpp, code);
+    pixel_code(c.index, c.cpp, code);
     EXPECT_EQ(std::string(code, c.cpp), c.code) << c.index;
   }
 }
@@ -103,14 +103,14 @@ TEST(XpmWrite, IndexingMatchesLinearSearch) {
     std::vector<uint32_t> palette;
     std::vector<unsigned> indices;
     for (std::size_t i = 0; i < count; ++i) {
-      const uint32_t colour = xpmimage::PackBgr(&image.bgr[3 * i]);
+      const uint32_t colour = xpmimage::pack_bgr(&image.bgr[3 * i]);
       std::size_t k = 0;
       while (k < palette.size() && palette[k] != colour) ++k;
       if (k == palette.size()) palette.push_back(colour);
       indices.push_back(static_cast<unsigned>(k));
     }
     xpmimage::IndexedImage indexed;
-    xpmimage::IndexColours(image.bgr.data(), count, indexed);
+    xpmimage::index_colours(image.bgr.data(), count, indexed);
     EXPECT_EQ(indexed.palette, palette);
     EXPECT_EQ(indexed.indices, indices);
   }

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "codec/bitstream.h"
+
 namespace zor::codec {
 
 // A refill loads the 4 bytes starting with the one that holds the next
@@ -67,15 +69,15 @@ public:
     uint32_t take_count()
     {
         refill();
-        const uint32_t top = peek(16);
-        if ((top >> 9) == 0) {
-            skip(16);
-            return (top & 0x1FFu) + 256u;
+        const uint32_t top = peek(kCountLongBits);
+        if ((top >> kCountLongValueBits) == 0) { // seven zeros: the long form
+            skip(kCountLongBits);
+            return (top & ((1u << kCountLongValueBits) - 1u)) + kCountLongFrom;
         }
         const unsigned zeros = unsigned(std::countl_zero(top << 16));
         const unsigned width = 2 * zeros + 2;
         skip(width);
-        return top >> (16 - width);
+        return top >> (kCountLongBits - width);
     }
 
     // Bits consumed so far.

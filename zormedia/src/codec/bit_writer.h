@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "codec/bitstream.h"
+
 namespace zor::codec {
 
 // Fields land most significant bit first; the last byte is padded with zero
@@ -93,18 +95,18 @@ constexpr unsigned count_code_bits(uint32_t v)
         return 0;
     if (v == 1)
         return 2; // scores charge the count code of 1 as if it were 2 bits
-    if (v < 256)
+    if (v < kCountLongFrom)
         return 2u * unsigned(std::bit_width(v)) - 2u;
-    return 16;
+    return kCountLongBits;
 }
 
 inline void put_count(BitWriter &w, uint32_t v)
 {
-    assert(v >= 2 && v <= 767);
-    if (v < 256)
+    assert(v >= kCountMin && v <= kCountMax);
+    if (v < kCountLongFrom)
         w.put(v, count_code_bits(v));
     else
-        w.put(v - 256u, 16);
+        w.put(v - kCountLongFrom, kCountLongBits);
 }
 
 } // namespace zor::codec

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "codec/bit_reader.h"
+#include "codec/bitstream.h"
 #include "codec/byte_copy.h"
 #include "codec/frame_geometry.h"
 #include "codec/lane_sums.h"
@@ -32,6 +33,33 @@ inline void take_pixel_tail(BitReader &in, uint8_t *pixel)
         pixel[2] = uint8_t(in.take(8));
 }
 
+// Carries out a run code at p, both methods: its lead of LeadBits (the
+// pixel's first byte in the low 8 bits of `lead`) is still at the reader,
+// then come the pixel's other bytes and the count. D is the run pixel
+// width (1 to 3) and L the lanes of summed pixels as for decode_window (0
+// for a plain frame). False when the run does not fit in the frame.
+template <unsigned D, unsigned L, unsigned LeadBits>
+inline bool decode_run(BitReader &in, uint32_t lead, uint8_t *out, size_t &p, size_t size)
+{
+    static_assert(D >= 1 && D <= kMaxRunPixelBytes);
+    in.skip(LeadBits);
+    uint8_t pixel[kMaxRunPixelBytes] = {uint8_t(lead), 0, 0};
+    take_pixel_tail<D>(in, pixel);
+    const size_t n = in.take_count();
+    if (n > (size - p) / D)
+        return false;
+    if constexpr (L == 0) {
+        fill_pixels(out + p, pixel, D, n);
+    } else if ((pixel[0] | pixel[1] | pixel[2]) == 0) {
+        lanes::repeat_pixel<L>(out, p, n * D);
+    } else {
+        fill_pixels(out + p, pixel, D, n);
+        lanes::sum_lanes<L>(out, p, p + n * D);
+    }
+    p += n * D;
+    return true;
+}
+
 // D is the run pixel width: 1, 2 or 3, or 0 when runs are not defined (four
 // bytes per pixel and more) and a run code is corrupt.
 template <unsigned D>
@@ -46,31 +74,31 @@ DecodeStatus decode_short(uint8_t *out, const FrameGeometry &g, BitReader &reade
     DecodeStatus status = DecodeStatus::ok;
     while (p < size) {
         in.refill();
-        const uint32_t top = in.peek(10);
-        if (top >= 0x200) { // 1 + byte: literal
-            in.skip(9);
+        const uint32_t top = in.peek(short_code::kLeadBits);
+        if (top >= short_code::kLiteral << 1) { // 1 + byte: literal
+            in.skip(short_code::kLiteralBits);
             out[p++] = uint8_t(top >> 1);
-        } else if ((top >> 7) == 2) { // 010 + n: copy from the row above
-            in.skip(9);
-            const size_t n = ((top >> 1) & 63u) + 2u;
+        } else if ((top >> 7) == short_code::kCopyPrefix) { // 010 + n: copy from the row above
+            in.skip(short_code::kCopyBits);
+            const size_t n = ((top >> 1) & 63u) + kFieldMin;
             if (p < row || n > size - p) {
                 status = DecodeStatus::corrupt;
                 break;
             }
             copy_forward(out, p - row, p, n);
             p += n;
-        } else if ((top >> 6) == 6) { // 0110 + n: short skip
-            in.skip(10);
-            const size_t n = (top & 63u) + 2u;
+        } else if ((top >> 6) == short_code::kSkipPrefix) { // 0110 + n: short skip
+            in.skip(short_code::kSkipBits);
+            const size_t n = (top & 63u) + kFieldMin;
             if (n > size - p) {
                 status = DecodeStatus::corrupt;
                 break;
             }
             p += n;
-        } else if ((top >> 6) == 7) { // 0111 + r, count g: long skip
-            in.skip(10);
-            const size_t g64 = in.take_count();
-            const size_t n = 64 * (g64 - 2) + (top & 63u) + 66u;
+        } else if ((top >> 6) == short_code::kLongSkipPrefix) { // 0111 + r, count g: long skip
+            in.skip(short_code::kSkipBits);
+            const uint32_t g64 = in.take_count();
+            const size_t n = long_skip_length(top & 63u, g64);
             if (n > size - p) {
                 status = DecodeStatus::corrupt;
                 break;
@@ -80,17 +108,9 @@ DecodeStatus decode_short(uint8_t *out, const FrameGeometry &g, BitReader &reade
             if constexpr (D == 0) {
                 status = DecodeStatus::corrupt;
                 break;
-            } else {
-                in.skip(10);
-                uint8_t pixel[3] = {uint8_t(top), 0, 0};
-                take_pixel_tail<D>(in, pixel);
-                const size_t n = in.take_count();
-                if (n > (size - p) / D) {
-                    status = DecodeStatus::corrupt;
-                    break;
-                }
-                fill_pixels(out + p, pixel, D, n);
-                p += n * D;
+            } else if (!decode_run<D, 0, short_code::kRunBits>(in, top, out, p, size)) {
+                status = DecodeStatus::corrupt;
+                break;
             }
         }
         if (in.overrun()) {
@@ -116,14 +136,11 @@ DecodeStatus decode_window(uint8_t *out, const FrameGeometry &g, BitReader &read
     const size_t row = g.row_length;
     // Match sources: slot 0 reaches 1 to 64 bytes back, slots 1-11 s rows up
     // and up to 64 bytes left, slots 12-23 s - 11 rows up and up to 63 right.
-    uint64_t offset[24];
-    offset[0] = 64;
-    for (unsigned s = 1; s <= 11; ++s)
-        offset[s] = 64 + uint64_t(s) * row;
-    for (unsigned s = 12; s <= 23; ++s)
-        offset[s] = uint64_t(s - 11) * row;
+    uint64_t offset[kMatchSlots];
+    for (unsigned s = 0; s < kMatchSlots; ++s)
+        offset[s] = match_offset(s, row);
 
-    HistoryEntry history[1024];
+    HistoryEntry history[kHistorySize];
     unsigned history_next = 0;
     unsigned history_filled = 0;
 
@@ -141,14 +158,15 @@ DecodeStatus decode_window(uint8_t *out, const FrameGeometry &g, BitReader &read
     DecodeStatus status = DecodeStatus::ok;
     while (p < size) {
         in.refill();
-        const uint32_t c = in.peek(12);
-        if (c >= 0xC00) { // 11 + byte: literal
+        const uint32_t c = in.peek(window_code::kBits);
+        if (c >= window_code::kLiteralFrom) { // 11 + byte: literal
             // Detailed content has stretches of literals: when the next code
             // is one too (its 2 first bits follow this one's 10 within the 25
             // that a refill makes ready), both are taken at once.
-            const uint32_t two = in.peek(22);
-            if (((two >> 10) & 3u) == 3u && size - p >= 2) {
-                in.skip(20);
+            constexpr unsigned kLiteralBits = window_code::kLiteralBits;
+            const uint32_t two = in.peek(2 * kLiteralBits + window_code::kLiteralPrefixBits);
+            if (((two >> kLiteralBits) & 3u) == 3u && size - p >= 2) {
+                in.skip(2 * kLiteralBits);
                 const uint8_t first = uint8_t(two >> 12), second = uint8_t(two >> 2);
                 if constexpr (L == 0) {
                     out[p] = first;
@@ -159,48 +177,33 @@ DecodeStatus decode_window(uint8_t *out, const FrameGeometry &g, BitReader &read
                 }
                 p += 2;
             } else {
-                in.skip(10);
+                in.skip(kLiteralBits);
                 if constexpr (L == 0)
                     out[p] = uint8_t(c >> 2);
                 else
                     out[p] = uint8_t((c >> 2) + byte_or_zero(out, p, L));
                 ++p;
             }
-        } else if (c < 0x100) { // 0000 + pixel, count n: run
+        } else if (c < window_code::kRunBelow) { // 0000 + pixel, count n: run
             if constexpr (D == 0) {
                 status = DecodeStatus::corrupt;
                 break;
-            } else {
-                in.skip(12);
-                uint8_t pixel[3] = {uint8_t(c), 0, 0};
-                take_pixel_tail<D>(in, pixel);
-                const size_t n = in.take_count();
-                if (n > (size - p) / D) {
-                    status = DecodeStatus::corrupt;
-                    break;
-                }
-                if constexpr (L == 0) {
-                    fill_pixels(out + p, pixel, D, n);
-                } else if ((pixel[0] | pixel[1] | pixel[2]) == 0) {
-                    lanes::repeat_pixel<L>(out, p, n * D);
-                } else {
-                    fill_pixels(out + p, pixel, D, n);
-                    lanes::sum_lanes<L>(out, p, p + n * D);
-                }
-                p += n * D;
+            } else if (!decode_run<D, L, window_code::kBits>(in, c, out, p, size)) {
+                status = DecodeStatus::corrupt;
+                break;
             }
-        } else if (c < 0x180) { // copy from the row above
-            in.skip(12);
-            const size_t n = c - 0xFEu;
+        } else if (c < window_code::kSkip) { // copy from the row above
+            in.skip(window_code::kBits);
+            const size_t n = c - window_code::kCopyBias;
             if (p < row || n > size - p) {
                 status = DecodeStatus::corrupt;
                 break;
             }
             copy(p - row, p, n);
             p += n;
-        } else if (c < 0x1C0) { // short skip
-            in.skip(12);
-            const size_t n = c - 0x17Eu;
+        } else if (c < window_code::kLongSkip) { // short skip
+            in.skip(window_code::kBits);
+            const size_t n = c - window_code::kSkipBias;
             if (n > size - p) {
                 status = DecodeStatus::corrupt;
                 break;
@@ -209,10 +212,10 @@ DecodeStatus decode_window(uint8_t *out, const FrameGeometry &g, BitReader &read
             if constexpr (L != 0)
                 lanes::sum_lanes<L>(out, p, p + n);
             p += n;
-        } else if (c < 0x200) { // long skip
-            in.skip(12);
-            const size_t g64 = in.take_count();
-            const size_t n = (c - 0x1C0u) + 64 * (g64 - 2) + 66u;
+        } else if (c < window_code::kRepeat) { // long skip
+            in.skip(window_code::kBits);
+            const uint32_t g64 = in.take_count();
+            const size_t n = long_skip_length(c - window_code::kLongSkip, g64);
             if (n > size - p) {
                 status = DecodeStatus::corrupt;
                 break;
@@ -220,9 +223,9 @@ DecodeStatus decode_window(uint8_t *out, const FrameGeometry &g, BitReader &read
             if constexpr (L != 0)
                 lanes::sum_lanes<L>(out, p, p + n);
             p += n;
-        } else if (c < 0x600) { // history repeat
-            in.skip(12);
-            const unsigned index = c - 0x200u;
+        } else if (c < window_code::kMatch) { // history repeat
+            in.skip(window_code::kBits);
+            const unsigned index = c - window_code::kRepeat;
             if (index >= history_filled) {
                 status = DecodeStatus::corrupt;
                 break;
@@ -235,11 +238,11 @@ DecodeStatus decode_window(uint8_t *out, const FrameGeometry &g, BitReader &read
             copy(e.position, p, e.length);
             p += e.length;
         } else { // match
-            in.skip(12);
-            const uint32_t v = c - 0x600u;
+            in.skip(window_code::kBits);
+            const uint32_t v = c - window_code::kMatch;
             const size_t n = in.take_count();
-            const uint64_t back = offset[v >> 6];
-            const uint64_t r = v & 63u;
+            const uint64_t back = offset[v >> kMatchColumnBits];
+            const uint64_t r = v & (kMatchReach - 1u);
             if (n > size - p || p + r < back) {
                 status = DecodeStatus::corrupt;
                 break;
@@ -252,8 +255,8 @@ DecodeStatus decode_window(uint8_t *out, const FrameGeometry &g, BitReader &read
                 break;
             }
             history[history_next] = {uint32_t(p), uint32_t(n)};
-            history_next = (history_next + 1) & 1023u;
-            if (history_filled < 1024)
+            history_next = (history_next + 1) & (kHistorySize - 1u);
+            if (history_filled < kHistorySize)
                 ++history_filled;
             copy(from, p, n);
             p += n;

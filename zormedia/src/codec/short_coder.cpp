@@ -1,24 +1,26 @@
 #include "codec/short_coder.h"
 
 #include "codec/bit_writer.h"
+#include "codec/bitstream.h"
 #include "codec/byte_compare.h"
 
 namespace zor::codec {
 namespace {
 
-constexpr uint32_t kMaxSkip = 49089;  // 64 x (767 - 2) + 63 + 66
-constexpr uint32_t kMaxRun = 767;     // pixels
-constexpr uint32_t kMaxCopy = 65;     // 6-bit length field + 2
+constexpr uint32_t kMaxCopy = short_code::kCopyMax;
+// A skip this long (the longest count) is written at once, without
+// weighing a run or a copy from the row above against it.
+constexpr uint32_t kSkipAtOnce = kCountMax;
 
 enum class Kind { literal, skip, run };
 
 void put_skip(BitWriter &w, uint32_t length)
 {
-    if (length <= 65) {
-        w.put(length + 0x17Eu, 10);
+    if (length <= kShortSkipMax) {
+        w.put(short_code::kSkip + (length - kFieldMin), short_code::kSkipBits);
     } else {
-        w.put(0x1C0u + ((length - 66u) & 63u), 10);
-        put_count(w, (length + 62u) >> 6);
+        w.put(short_code::kLongSkip + long_skip_field(length), short_code::kSkipBits);
+        put_count(w, long_skip_count(length));
     }
 }
 
@@ -26,7 +28,7 @@ void put_skip(BitWriter &w, uint32_t length)
 template <unsigned D>
 void put_run(BitWriter &w, const uint8_t *pixel, uint32_t count)
 {
-    w.put(pixel[0], 10);
+    w.put(pixel[0], short_code::kRunBits);
     for (unsigned i = 1; i < D; ++i)
         w.put(pixel[i], 8);
     put_count(w, count);
@@ -51,7 +53,7 @@ uint32_t encode(uint8_t *out, const uint8_t *b, const uint8_t *ref, const FrameG
         if (ref && b[p] == ref[p]) {
             const uint32_t e = size - p < kMaxSkip ? size : p + kMaxSkip;
             const uint32_t skip = uint32_t(common_prefix(b + p, ref + p, e - p));
-            if (skip >= 767) {
+            if (skip >= kSkipAtOnce) {
                 put_skip(w, skip);
                 p += skip;
                 goto next;
@@ -75,7 +77,7 @@ uint32_t encode(uint8_t *out, const uint8_t *b, const uint8_t *ref, const FrameG
                     length = n * D;
                     run_count = n;
                     longer_run = true;
-                    if (p < row || length > 65) {
+                    if (p < row || length > kMaxCopy) {
                         put_run<D>(w, b + p, n);
                         p += length;
                         goto next;
@@ -92,14 +94,14 @@ uint32_t encode(uint8_t *out, const uint8_t *b, const uint8_t *ref, const FrameG
             const uint32_t e = size - p < kMaxCopy ? size : p + kMaxCopy;
             const uint32_t copy = uint32_t(common_prefix(b + p, b + p - row, e - p));
             if (copy >= 2 && copy >= length) {
-                w.put(copy + 0x7Eu, 9);
+                w.put(short_code::kCopy + (copy - kFieldMin), short_code::kCopyBits);
                 p += copy;
                 goto next;
             }
         }
 
         switch (kind) {
-        case Kind::literal: w.put(0x100u | b[p], 9); break;
+        case Kind::literal: w.put(short_code::kLiteral | b[p], short_code::kLiteralBits); break;
         case Kind::skip: put_skip(w, length); break;
         case Kind::run:
             if constexpr (D != 0)

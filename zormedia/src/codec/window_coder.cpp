@@ -42,6 +42,7 @@
 #include <new>
 
 #include "codec/bit_writer.h"
+#include "codec/bitstream.h"
 #include "codec/byte_compare.h"
 #include "codec/lane_sums.h"
 
@@ -49,11 +50,8 @@
 namespace zor::codec {
 namespace {
 
-constexpr uint32_t kMaxSkip = 49089;
-constexpr uint32_t kMaxCount = 767;
-constexpr uint32_t kMaxCopy = 129;
-constexpr uint32_t kWindowRows = 12;
-constexpr unsigned kHistorySize = 1024;
+constexpr uint32_t kMaxCount = kCountMax; // the longest run (pixels) and match (bytes)
+constexpr uint32_t kMaxCopy = window_code::kCopyMax;
 constexpr uint16_t kNoHistory = 0xFFFF;
 // Ring entries per column group: 64 columns of 12 rows, so that the low 6
 // bits of an entry's index are its column within the group.
@@ -155,7 +153,7 @@ public:
         // the tables then overrun. Such tables are refused like any other
         // that cannot be had.
         const uint64_t ring = uint64_t(groups_) * kGroupEntries * sizeof(RingEntry);
-        const uint64_t heads = uint64_t(groups_) * 1024 * sizeof(Link);
+        const uint64_t heads = uint64_t(groups_) * kPositionKeys * sizeof(Link);
         const uint64_t keyed = uint64_t(groups_) * kKeys * sizeof(Link);
         const uint64_t values = uint64_t(groups_) * kValues * sizeof(Link);
         const uint64_t indexed = 3 * uint64_t(groups_) * sizeof(uint32_t);
@@ -169,7 +167,7 @@ public:
         ring_ = reinterpret_cast<RingEntry *>(memory_);
         pieces_ = reinterpret_cast<RunPiece *>(memory_ + ring);
         heads_ = reinterpret_cast<Link *>(memory_ + ring + pieces);
-        gram_heads_ = heads_ + size_t(groups_) * 1024;
+        gram_heads_ = heads_ + size_t(groups_) * kPositionKeys;
         piece_heads_ = gram_heads_ + size_t(groups_) * kKeys;
         wide_heads_ = piece_heads_ + size_t(groups_) * kKeys;
         value_heads_ = wide_heads_ + size_t(groups_) * kKeys;
@@ -275,6 +273,9 @@ private:
     // Position chains per group, one per short pair hash (5 bits of each of
     // two bytes).
     static constexpr unsigned kPositionKeys = 1024;
+    // Long pair hashes: 7 bits of each of two bytes. The history chains are
+    // kept in four parts of that many heads each (see history_heads_).
+    static constexpr uint32_t kLongHashes = 1u << 14;
 
     static uint16_t chain_key(uint64_t w)
     {
@@ -337,13 +338,13 @@ private:
         const uint32_t rest = length - lead;
         if (rest < 8) {
             const uint32_t key = hash * 31u + lead;
-            return 16384u + ((filtered_ ? key * 257u + after[0] : key) & 16383u);
+            return kLongHashes + ((filtered_ ? key * 257u + after[0] : key) & (kLongHashes - 1u));
         }
         uint64_t h = (load8(after) ^ (uint64_t(lead) << 14 | hash)) * 0x9E3779B97F4A7C15ull;
         if (rest < 16)
-            return 32768u + uint32_t(h >> 50);
+            return 2 * kLongHashes + uint32_t(h >> 50);
         h = (h ^ load8(after + 8)) * 0xC2B2AE3D27D4EB4Full;
-        return 49152u + uint32_t(h >> 50);
+        return 3 * kLongHashes + uint32_t(h >> 50);
     }
 
     Candidate choose(uint32_t p)
@@ -356,7 +357,7 @@ private:
             if (skip >= 2) {
                 best.kind = Kind::skip;
                 best.length = skip;
-                best.score = score_of(skip, count_code_bits((skip + 62) >> 6));
+                best.score = score_of(skip, count_code_bits(long_skip_count(skip)));
             }
         }
 
@@ -1130,44 +1131,45 @@ private:
     {
         switch (c.kind) {
         case Kind::literal:
-            w.put(0x300u + b_[p], 10);
+            w.put(window_code::kLiteral + b_[p], window_code::kLiteralBits);
             break;
         case Kind::skip:
-            if (c.length <= 65) {
-                w.put(c.length + 0x17Eu, 12);
+            if (c.length <= kShortSkipMax) {
+                w.put(c.length + window_code::kSkipBias, window_code::kBits);
             } else {
-                w.put(0x1C0u + ((c.length - 66u) & 63u), 12);
-                put_count(w, (c.length + 62u) >> 6);
+                w.put(window_code::kLongSkip + long_skip_field(c.length), window_code::kBits);
+                put_count(w, long_skip_count(c.length));
             }
             break;
         case Kind::run:
-            w.put(b_[p], 12);
+            w.put(b_[p], window_code::kBits);
             for (unsigned i = 1; i < D; ++i)
                 w.put(b_[p + i], 8);
             put_count(w, c.count);
             break;
         case Kind::copy:
-            w.put(c.length + 0xFEu, 12);
+            w.put(c.length + window_code::kCopyBias, window_code::kBits);
             break;
         case Kind::repeat:
-            w.put(0x200u + c.source, 12);
+            w.put(window_code::kRepeat + c.source, window_code::kBits);
             break;
         case Kind::match: {
+            constexpr uint32_t reach = kMatchReach;
             const uint32_t t = p - c.source;
             uint32_t v;
-            if (t <= 64) {
-                v = 64 - t;
+            if (t <= reach) {
+                v = reach - t; // slot 0
             } else {
                 // Fewest rows up that bring the source within 64 bytes.
-                const uint32_t j = (t - 64 + row_ - 1) / row_;
+                const uint32_t j = (t - reach + row_ - 1) / row_;
                 const uint32_t base = p - j * row_;
                 if (c.source < base)
-                    v = 64 * j + 64 - (base - c.source);
+                    v = reach * j + reach - (base - c.source); // slot j, to the left
                 else
-                    v = 64 * (j - 1) + 0x300 + (c.source - base);
+                    v = reach * (kFirstRightSlot + j - 1) + (c.source - base); // slot 11 + j
             }
-            assert(v < 0x600);
-            w.put(0x600u + v, 12);
+            assert(v < kMatchSlots * kMatchReach);
+            w.put(window_code::kMatch + v, window_code::kBits);
             put_count(w, c.length);
             break;
         }
@@ -1216,7 +1218,7 @@ private:
     // in different parts, so the longest repeat found first is the same as
     // on the full chain, while flat areas and text no longer make every
     // chain long.
-    uint16_t history_heads_[4 * 16384];
+    uint16_t history_heads_[4 * kLongHashes];
     unsigned history_count_ = 0;
     unsigned history_next_ = 0;
 };

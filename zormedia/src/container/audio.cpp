@@ -5,7 +5,7 @@
 #include "container/handle.h"
 #include "zor_guard.h"
 
-namespace zorc {
+namespace zor::container {
 
 // block_buffer holds the AUD header in front of the samples, so a block
 // reaches the file in one write.
@@ -161,9 +161,9 @@ int32_t read_samples(zor_handle &h, uint8_t *dest, int32_t frames, int32_t &fram
 }
 
 } // namespace
-} // namespace zorc
+} // namespace zor::container
 
-using namespace zorc;
+using namespace zor::container;
 
 extern "C" {
 

@@ -15,7 +15,7 @@
 #  include <unistd.h>
 #endif
 
-namespace zorc {
+namespace zor::container {
 
 File &File::operator=(File &&other) noexcept
 {
@@ -246,4 +246,4 @@ int64_t File::size()
 
 #endif
 
-} // namespace zorc
+} // namespace zor::container

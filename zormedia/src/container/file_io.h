@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace zorc {
+namespace zor::container {
 
 class File {
 public:
@@ -53,4 +53,4 @@ bool utf8_to_utf16(const char *in, char16_t *out, size_t capacity);
 // Room for a name on the wide-character open, terminator included.
 inline constexpr size_t kWideNameCapacity = 260;
 
-} // namespace zorc
+} // namespace zor::container

@@ -34,7 +34,7 @@ static_assert(sizeof(zor_index_block) == 520);
 static_assert(offsetof(zor_index_block, entries) == 0);
 static_assert(offsetof(zor_index_block, next_block) == 512);
 
-namespace zorc {
+namespace zor::container {
 
 uint32_t ByteReader::u32()
 {
@@ -347,4 +347,4 @@ uint32_t frame_bytes(uint32_t width, uint32_t height, uint32_t bits_per_pixel,
     return ok ? uint32_t(size) : 0;
 }
 
-} // namespace zorc
+} // namespace zor::container

@@ -7,7 +7,7 @@
 
 #include "zormedia.h"
 
-namespace zorc {
+namespace zor::container {
 
 inline constexpr uint32_t kVersion = ZOR_FORMAT_VERSION;
 inline constexpr uint32_t kHeaderSize = ZOR_HEADER_SIZE;
@@ -119,4 +119,4 @@ double rate_from_fields(uint32_t rate_int, uint32_t rate_frac);
 uint32_t frame_bytes(uint32_t width, uint32_t height, uint32_t bits_per_pixel,
                      bool &ok);
 
-} // namespace zorc
+} // namespace zor::container

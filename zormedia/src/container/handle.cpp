@@ -6,7 +6,7 @@
 #include "container/handle.h"
 #include "zor_guard.h"
 
-namespace zorc {
+namespace zor::container {
 
 bool Buffer::reserve(size_t n, bool zero)
 {
@@ -117,9 +117,9 @@ static void reset(zor_handle &h)
     h = zor_handle{};
 }
 
-} // namespace zorc
+} // namespace zor::container
 
-using namespace zorc;
+using namespace zor::container;
 
 extern "C" {
 

@@ -11,7 +11,7 @@
 #include "container/format.h"
 #include "zormedia.h"
 
-namespace zorc {
+namespace zor::container {
 
 // A heap buffer that reports failure instead of throwing.
 class Buffer {
@@ -48,15 +48,15 @@ struct IndexState {
 
 enum class Mode { clear, reading, writing };
 
-} // namespace zorc
+} // namespace zor::container
 
 // Field order follows the file's own records: the header first, then the
 // file, the two index states and the stream state.
 struct zor_handle {
     zor_header header{};
-    zorc::File file;
-    zorc::IndexState video_index;
-    zorc::IndexState audio_index;
+    zor::container::File file;
+    zor::container::IndexState video_index;
+    zor::container::IndexState audio_index;
 
     double frame_rate = 0.0;
     uint32_t frame_size = 0;
@@ -64,29 +64,29 @@ struct zor_handle {
     uint32_t frames_to_skip = 0;
     // The frame sits behind some bytes of room, so that the writer can swap
     // it with an output buffer laid out as a whole chunk.
-    zorc::Buffer frame_buffer;
-    zorc::Buffer scratch;          // writer: chunk output; reader: coded payload
+    zor::container::Buffer frame_buffer;
+    zor::container::Buffer scratch;          // writer: chunk output; reader: coded payload
     // Reader: a stored frame was read straight into the caller's buffer and
     // frame_buffer lags behind; the frame's bytes lie at this offset.
     int64_t stale_frame_offset = 0;
-    zorc::Buffer palette;
+    zor::container::Buffer palette;
     int64_t last_palette_offset = 0;
     int32_t palette_changed = 0;
 
     uint64_t sample_frame_bytes = 0;
     uint32_t block_count = 0;
-    zorc::Buffer block_buffer;     // AUD header room + one block of samples
+    zor::container::Buffer block_buffer;     // AUD header room + one block of samples
     uint32_t block_pos = 0;
     uint32_t block_len = 0;
     uint32_t block_skip = 0;
 
-    zorc::Mode mode = zorc::Mode::clear;
+    zor::container::Mode mode = zor::container::Mode::clear;
     int64_t write_end = 0;   // writer: end of the file, where the next chunk goes
     int64_t file_size = 0;   // reader: size of the file at open
     bool write_failed = false; // writer: a write fell short; the file is not whole
 };
 
-namespace zorc {
+namespace zor::container {
 
 // Block bytes of the handle's audio format, 0 when block_frames or the
 // sample frame is 0; false when a block would exceed kMaxBlockBytes.
@@ -112,4 +112,4 @@ bool write_index_block(zor_handle &h, const IndexState &s);
 // Audio: writes the collected block as an AUD chunk of block_len bytes.
 bool write_audio_chunk(zor_handle &h, uint32_t payload_bytes);
 
-} // namespace zorc
+} // namespace zor::container

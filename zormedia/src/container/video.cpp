@@ -6,7 +6,7 @@
 #include "container/handle.h"
 #include "zor_guard.h"
 
-namespace zorc {
+namespace zor::container {
 namespace {
 
 // Frames sit kFrameRoom bytes into their buffers, with the VID header
@@ -364,9 +364,9 @@ int32_t read_coded_frame(zor_handle &h, uint32_t n, uint8_t *destination, uint32
 }
 
 } // namespace
-} // namespace zorc
+} // namespace zor::container
 
-using namespace zorc;
+using namespace zor::container;
 
 extern "C" {
 

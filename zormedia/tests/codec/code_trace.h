@@ -8,7 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "codec/bitstream.h"
+
 namespace zortest {
+
+namespace codes = zor::codec;
 
 // Builds a payload bit by bit, most significant bit first.
 class Bits {
@@ -22,8 +26,8 @@ public:
     // Count code, 2 to 767.
     Bits &count(uint32_t v)
     {
-        if (v >= 256)
-            return put(v - 256, 16);
+        if (v >= codes::kCountLongFrom)
+            return put(v - codes::kCountLongFrom, codes::kCountLongBits);
         unsigned k = 0;
         while ((v >> k) != 0)
             ++k;
@@ -65,6 +69,7 @@ struct Code {
 inline std::vector<Code> trace(const std::vector<uint8_t> &data, uint32_t frame_size,
                                unsigned d, bool window)
 {
+    namespace window_code = codes::window_code;
     size_t pos = 0; // bit position
     auto bit = [&]() -> uint32_t {
         const size_t byte = pos >> 3;
@@ -80,7 +85,8 @@ inline std::vector<Code> trace(const std::vector<uint8_t> &data, uint32_t frame_
     };
     auto count = [&]() -> uint32_t {
         unsigned zeros = 0;
-        while (zeros < 7) {
+        constexpr unsigned kLongZeros = codes::kCountLongBits - codes::kCountLongValueBits;
+        while (zeros < kLongZeros) {
             const size_t save = pos;
             if (bit() == 1) {
                 pos = save;
@@ -88,13 +94,13 @@ inline std::vector<Code> trace(const std::vector<uint8_t> &data, uint32_t frame_
             }
             ++zeros;
         }
-        if (zeros == 7)
-            return get(9) + 256;
+        if (zeros == kLongZeros)
+            return get(codes::kCountLongValueBits) + codes::kCountLongFrom;
         pos -= zeros;
         return get(2 * zeros + 2);
     };
     std::vector<Code> codes;
-    std::vector<uint32_t> history(1024, 0);
+    std::vector<uint32_t> history(codes::kHistorySize, 0);
     size_t matches = 0;
     uint32_t p = 0;
     while (p < frame_size && pos < data.size() * 8) {
@@ -108,12 +114,12 @@ inline std::vector<Code> trace(const std::vector<uint8_t> &data, uint32_t frame_
                 c.value = count();
                 c.length = c.value * d;
             } else if (get(1) == 0) {
-                c = {Op::copy, get(6) + 2};
+                c = {Op::copy, get(codes::kFieldBits) + codes::kFieldMin};
             } else if (get(1) == 0) {
-                c = {Op::skip, get(6) + 2};
+                c = {Op::skip, get(codes::kFieldBits) + codes::kFieldMin};
             } else {
-                const uint32_t r = get(6);
-                c = {Op::skip, 64 * (count() - 2) + r + 66};
+                const uint32_t r = get(codes::kFieldBits);
+                c = {Op::skip, codes::long_skip_length(r, count())};
             }
         } else {
             const size_t save = pos;
@@ -127,22 +133,22 @@ inline std::vector<Code> trace(const std::vector<uint8_t> &data, uint32_t frame_
                 c.length = c.value * d;
             } else {
                 pos = save;
-                const uint32_t v = get(12);
-                if (v < 0x180) {
-                    c = {Op::copy, v - 0xFE};
-                } else if (v < 0x1C0) {
-                    c = {Op::skip, v - 0x17E};
-                } else if (v < 0x200) {
-                    c = {Op::skip, (v - 0x1C0) + 64 * (count() - 2) + 66};
-                } else if (v < 0x600) {
-                    const uint32_t index = v - 0x200;
+                const uint32_t v = get(window_code::kBits);
+                if (v < window_code::kSkip) {
+                    c = {Op::copy, v - window_code::kCopyBias};
+                } else if (v < window_code::kLongSkip) {
+                    c = {Op::skip, v - window_code::kSkipBias};
+                } else if (v < window_code::kRepeat) {
+                    c = {Op::skip, codes::long_skip_length(v - window_code::kLongSkip, count())};
+                } else if (v < window_code::kMatch) {
+                    const uint32_t index = v - window_code::kRepeat;
                     c = {Op::repeat, index < matches ? history[index] : 0, index};
                 } else {
                     c.op = Op::match;
-                    c.slot = (v - 0x600) >> 6;
-                    c.part = (v - 0x600) & 63;
+                    c.slot = (v - window_code::kMatch) >> codes::kMatchColumnBits;
+                    c.part = (v - window_code::kMatch) & (codes::kMatchReach - 1);
                     c.length = count();
-                    history[matches++ % 1024] = c.length;
+                    history[matches++ % codes::kHistorySize] = c.length;
                 }
             }
         }

@@ -11,7 +11,7 @@ namespace {
 TEST(ZorBytes, OverflowIsStickyAndReadsZeros)
 {
     const uint8_t data[6] = {1, 2, 3, 4, 5, 6};
-    zorc::ByteReader r(data, sizeof data);
+    zor::container::ByteReader r(data, sizeof data);
     EXPECT_EQ(r.u32(), 0x04030201u);
     EXPECT_FALSE(r.overflow());
     EXPECT_EQ(r.u32(), 0u); // only 2 bytes left
@@ -22,7 +22,7 @@ TEST(ZorBytes, OverflowIsStickyAndReadsZeros)
     EXPECT_TRUE(r.overflow());
 
     uint8_t buf[12] = {};
-    zorc::ByteWriter w(buf, sizeof buf);
+    zor::container::ByteWriter w(buf, sizeof buf);
     w.i64(-2);
     EXPECT_EQ(buf[0], 0xFE);
     EXPECT_EQ(buf[7], 0xFF);
@@ -43,11 +43,11 @@ TEST(ZorBytes, HeaderRoundTripsFieldByField)
     h.key_interval = 0xFFFFFFFF;
     h.reserved4 = 77;
     uint8_t raw[104];
-    zorc::encode_header(h, raw);
+    zor::container::encode_header(h, raw);
     EXPECT_EQ(raw[16], 0x9A);
     EXPECT_EQ(raw[20], 0x12);
     EXPECT_EQ(raw[71], 0x0F);
-    const zor_header back = zorc::decode_header(raw, sizeof raw);
+    const zor_header back = zor::container::decode_header(raw, sizeof raw);
     EXPECT_EQ(std::memcmp(&back, &h, sizeof h), 0);
 }
 
@@ -66,7 +66,7 @@ TEST(ZorBytes, FrameSizeRefusesMoreThan32Bits)
     };
     for (const Case &c : cases) {
         bool ok = !c.ok;
-        EXPECT_EQ(zorc::frame_bytes(c.w, c.h, c.bpp, ok), c.size);
+        EXPECT_EQ(zor::container::frame_bytes(c.w, c.h, c.bpp, ok), c.size);
         EXPECT_EQ(ok, c.ok);
     }
 }
@@ -74,12 +74,12 @@ TEST(ZorBytes, FrameSizeRefusesMoreThan32Bits)
 TEST(ZorBytes, RatesOutOfRangeSaturate)
 {
     uint32_t i = 1, f = 1;
-    zorc::rate_to_fields(-5.0, i, f);
+    zor::container::rate_to_fields(-5.0, i, f);
     EXPECT_EQ(i, 0u);
     EXPECT_EQ(f, 0u);
-    zorc::rate_to_fields(1e12, i, f);
+    zor::container::rate_to_fields(1e12, i, f);
     EXPECT_EQ(i, 0xFFFFFFFFu);
-    zorc::rate_to_fields(0.0 / 0.0, i, f);
+    zor::container::rate_to_fields(0.0 / 0.0, i, f);
     EXPECT_EQ(i, 0u);
 }
 
@@ -105,7 +105,7 @@ TEST(ZorNames, Utf8ToUtf16)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         char16_t out[260];
-        ASSERT_EQ(zorc::utf8_to_utf16(c.in, out, 260), c.ok);
+        ASSERT_EQ(zor::container::utf8_to_utf16(c.in, out, 260), c.ok);
         if (c.ok) {
             EXPECT_EQ(std::u16string(out), c.out);
         }
@@ -113,10 +113,10 @@ TEST(ZorNames, Utf8ToUtf16)
     // 259 units and the terminator fit; 260 do not.
     const std::string fits(259, 'a'), too_long(260, 'a');
     char16_t out[260];
-    EXPECT_TRUE(zorc::utf8_to_utf16(fits.c_str(), out, 260));
-    EXPECT_FALSE(zorc::utf8_to_utf16(too_long.c_str(), out, 260));
+    EXPECT_TRUE(zor::container::utf8_to_utf16(fits.c_str(), out, 260));
+    EXPECT_FALSE(zor::container::utf8_to_utf16(too_long.c_str(), out, 260));
     const std::string pair_at_end = std::string(258, 'a') + "\xF0\x9F\x8E\xAC";
-    EXPECT_FALSE(zorc::utf8_to_utf16(pair_at_end.c_str(), out, 260));
+    EXPECT_FALSE(zor::container::utf8_to_utf16(pair_at_end.c_str(), out, 260));
 }
 
 } // namespace

@@ -40,7 +40,7 @@ TEST(ZorWriteFailure, FullDeviceNeverReportsSuccess)
     EXPECT_EQ(zor_close(h.get()), ZOR_ERROR_WRITE); // and can be called again
     // Put the handle back to clear for the deleter.
     h->file.adopt(-1);
-    h->mode = zorc::Mode::clear;
+    h->mode = zor::container::Mode::clear;
 }
 
 // Runs body in a child process under RLIMIT_FSIZE (a process-wide setting)
@@ -170,7 +170,7 @@ TEST(ZorLargeFile, ReadsAChunkBeyond4GiB)
     tail.vid(0, {9, 8, 7, 6}, 1);
     tail.aud(40, {1, 2, 3, 4}, 1, 4);
     {
-        zorc::File raw; // 64-bit offsets on every platform
+        zor::container::File raw; // 64-bit offsets on every platform
         ASSERT_TRUE(raw.create(path.c_str()));
         ASSERT_EQ(raw.write_at(0, b.bytes.data(), b.bytes.size()), b.bytes.size());
         ASSERT_EQ(raw.write_at(kBeyond4G, tail.bytes.data(), tail.bytes.size()), tail.bytes.size());
