@@ -37,25 +37,24 @@ constexpr int32_t AnswerStop = 2;
 std::exception_ptr CallbackFailure;
 
 template <typename Body>
-void Guarded(Body &&body) noexcept {
+void Guarded(Body&& body) noexcept {
   try {
     body();
   } catch (...) {
-    if (!CallbackFailure)
-      CallbackFailure = std::current_exception();
+    if (!CallbackFailure) CallbackFailure = std::current_exception();
     QvxAbort(Converter);
   }
 }
 
 QString ErrorText() {
-  const char *text = QvxGetErrorStr();
+  const char* text = QvxGetErrorStr();
   return text ? QString::fromUtf8(text) : QString();
 }
 
-QString MessageOf(const std::exception_ptr &error) {
+QString MessageOf(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
-  } catch (const std::exception &e) {
+  } catch (const std::exception& e) {
     return QString::fromLocal8Bit(e.what());
   } catch (...) {
     return QStringLiteral("An unknown error ended the conversion.");
@@ -73,7 +72,7 @@ void SourceProc(QvxList list, QvxSource source, int32_t index) {
 // The hourglass covers the preparation only; a failure on the way must not
 // leave it behind.
 class WaitCursor {
-public:
+ public:
   void Set() {
     if (!m_set) {
       QGuiApplication::setOverrideCursor(Qt::WaitCursor);
@@ -88,19 +87,16 @@ public:
   }
   ~WaitCursor() { Restore(); }
 
-private:
+ private:
   bool m_set = false;
 };
 
 void ReleaseRunObjects() {
   // Only what this run created, and set to null as it goes, so that nothing
   // can reach a released object afterwards (a late Stop, a second release).
-  if (QvxList video = std::exchange(VideoList, nullptr))
-    QvxListFree(video);
-  if (QvxList audio = std::exchange(AudioList, nullptr))
-    QvxListFree(audio);
-  if (QvxConverter converter = std::exchange(Converter, nullptr))
-    QvxFree(converter);
+  if (QvxList video = std::exchange(VideoList, nullptr)) QvxListFree(video);
+  if (QvxList audio = std::exchange(AudioList, nullptr)) QvxListFree(audio);
+  if (QvxConverter converter = std::exchange(Converter, nullptr)) QvxFree(converter);
 }
 
 } // namespace
@@ -132,10 +128,9 @@ void VideoFrameProc(QvxConverter, QvxImage image, int32_t frameIndex) {
     QvxImgText(image, style, 10, 8, caption.constData());
     QvxTextFree(style);
 
-    if (!frmMain)
-      return;
-    TImage *preview = frmMain->Image1;
-    QPaintDevice *picture = &preview->Picture();
+    if (!frmMain) return;
+    TImage* preview = frmMain->Image1;
+    QPaintDevice* picture = &preview->Picture();
     QvxImgShowInRect(image, picture, 0, 0, preview->width(), preview->height(), 0);
     // The window's thread is inside QvxConvert, so no paint event would come
     // until the next progress line: paint now.
@@ -143,7 +138,7 @@ void VideoFrameProc(QvxConverter, QvxImage image, int32_t frameIndex) {
   });
 }
 
-void AudioSamplesProc(QvxConverter, int16_t *, int32_t) {}
+void AudioSamplesProc(QvxConverter, int16_t*, int32_t) {}
 
 QString TimeText(double seconds) {
   std::array<char, QVX_TIME_STR_MAX> text{};
@@ -151,42 +146,37 @@ QString TimeText(double seconds) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(strnlen(text.data(), text.size())));
 }
 
-QString ProgressLine(QvxConverter converter, int32_t status, int32_t first, int32_t second,
-                     int32_t third) {
+QString ProgressLine(QvxConverter converter, int32_t status, int32_t first, int32_t second, int32_t third) {
   switch (status) {
-  case 0:
-    return QStringLiteral("Processing time: ") + TimeText(QvxGetElapsedTime(converter));
-  case 1:
-    return QStringLiteral("Preparing conversion...");
-  case 2:
-    return QStringLiteral("Reducing colors, done frames: ") + QString::number(first);
-  case 3:
-    return QStringLiteral("Frame: ") + QString::number(first) + QStringLiteral(", Sample: ") +
-           QString::number(second) + QStringLiteral(", Time Left: ") +
-           TimeText(QvxGetRemainingTime(converter, TotalFrames, TotalSamples));
-  case 4:
-    return QStringLiteral("Multiplexing done: ") + QString::number(third) + QStringLiteral("%");
-  default:
-    return QStringLiteral("Unrecognized status code");
+    case 0:
+      return QStringLiteral("Processing time: ") + TimeText(QvxGetElapsedTime(converter));
+    case 1:
+      return QStringLiteral("Preparing conversion...");
+    case 2:
+      return QStringLiteral("Reducing colors, done frames: ") + QString::number(first);
+    case 3:
+      return QStringLiteral("Frame: ") + QString::number(first) + QStringLiteral(", Sample: ") +
+             QString::number(second) + QStringLiteral(", Time Left: ") +
+             TimeText(QvxGetRemainingTime(converter, TotalFrames, TotalSamples));
+    case 4:
+      return QStringLiteral("Multiplexing done: ") + QString::number(third) + QStringLiteral("%");
+    default:
+      return QStringLiteral("Unrecognized status code");
   }
 }
 
-void ProgressProc(QvxConverter converter, int32_t status, int32_t first, int32_t second,
-                  int32_t third) {
+void ProgressProc(QvxConverter converter, int32_t status, int32_t first, int32_t second, int32_t third) {
   Guarded([&] {
     const QString line = ProgressLine(converter, status, first, second, third);
-    if (frmMain)
-      frmMain->AddProgress(line);
+    if (frmMain) frmMain->AddProgress(line);
   });
 }
 
-void ErrorProc(QvxConverter, int32_t, int32_t *answer) {
+void ErrorProc(QvxConverter, int32_t, int32_t* answer) {
   Guarded([&] {
-    if (answer)
-      *answer = AnswerStop;
+    if (answer) *answer = AnswerStop;
     const QString line = ErrorText();
-    if (frmMain)
-      frmMain->AddProgress(line);
+    if (frmMain) frmMain->AddProgress(line);
   });
 }
 
@@ -194,8 +184,7 @@ void ErrorProc(QvxConverter, int32_t, int32_t *answer) {
 // The run
 
 void TfrmMain::RunConversion() {
-  if (m_converting)
-    return;
+  if (m_converting) return;
   m_converting = true;
   CallbackFailure = nullptr;
   std::exception_ptr failure;
@@ -240,10 +229,8 @@ void TfrmMain::RunConversion() {
     if (TotalFrames > 0 || TotalSamples > 0) {
       AddProgress(QStringLiteral("Starting conversion..."));
       QvxConvert(Converter);
-      if (CallbackFailure)
-        std::rethrow_exception(std::exchange(CallbackFailure, nullptr));
-      if (QvxGetError() != 0)
-        AddProgress(ErrorText());
+      if (CallbackFailure) std::rethrow_exception(std::exchange(CallbackFailure, nullptr));
+      if (QvxGetError() != 0) AddProgress(ErrorText());
       AddProgress(QStringLiteral("Conversion ended."));
     } else {
       AddProgress(QStringLiteral("Nothing to convert."));
@@ -257,8 +244,7 @@ void TfrmMain::RunConversion() {
   EnableControls(true);
   m_converting = false;
 
-  if (failure && ShowError)
-    ShowError(MessageOf(failure));
+  if (failure && ShowError) ShowError(MessageOf(failure));
   if (m_closeRequested) {
     m_closeRequested = false;
     close();
@@ -267,6 +253,5 @@ void TfrmMain::RunConversion() {
 
 void TfrmMain::AbortConversion() {
   // Idle, there is no converter; the last one has been released.
-  if (Converter)
-    QvxAbort(Converter);
+  if (Converter) QvxAbort(Converter);
 }

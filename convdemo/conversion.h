@@ -29,22 +29,20 @@ void AudioSourceProc(QvxSource source, int32_t index);
 void VideoFrameProc(QvxConverter unused, QvxImage image, int32_t frameIndex);
 
 // Audio blocks pass through unchanged.
-void AudioSamplesProc(QvxConverter unused, int16_t *samples, int32_t frameCount);
+void AudioSamplesProc(QvxConverter unused, int16_t* samples, int32_t frameCount);
 
 // One progress line per report.
-void ProgressProc(QvxConverter converter, int32_t status, int32_t first, int32_t second,
-                  int32_t third);
+void ProgressProc(QvxConverter converter, int32_t status, int32_t first, int32_t second, int32_t third);
 
 // Asks the library to stop, and shows the library's error text.
-void ErrorProc(QvxConverter unused, int32_t code, int32_t *answer);
+void ErrorProc(QvxConverter unused, int32_t code, int32_t* answer);
 
 // The caption stamped on the frame with the given index (from 0): "Frame 1"
 // for the first.
 QString FrameCaption(int32_t frameIndex);
 
 // The progress line ProgressProc writes for a report.
-QString ProgressLine(QvxConverter converter, int32_t status, int32_t first, int32_t second,
-                     int32_t third);
+QString ProgressLine(QvxConverter converter, int32_t status, int32_t first, int32_t second, int32_t third);
 
 // QvxMakeTimeStr's text for a time in seconds.
 QString TimeText(double seconds);

@@ -4,7 +4,7 @@
 
 #include <QApplication>
 
-int main(int argc, char *argv[]) {
+int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
   // The application owns the window; it lives until the program ends.
   TfrmMain form;

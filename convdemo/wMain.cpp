@@ -21,7 +21,7 @@
 #include <algorithm>
 #include <memory>
 
-TfrmMain *frmMain = nullptr;
+TfrmMain* frmMain = nullptr;
 
 namespace {
 
@@ -43,14 +43,13 @@ QFont DesignFont() {
   if (face != QLatin1String("MS Sans Serif") && face != QLatin1String("Microsoft Sans Serif")) {
     constexpr int CaptionRoom = 99;
     const int width = QFontMetrics(font).horizontalAdvance(QStringLiteral("Keep original duration"));
-    if (width > CaptionRoom)
-      font.setStretch(std::max(75, CaptionRoom * 100 / width));
+    if (width > CaptionRoom) font.setStretch(std::max(75, CaptionRoom * 100 / width));
   }
   return font;
 }
 
 template <typename T>
-T *Place(T *control, const char *name, int left, int top, int width, int height) {
+T* Place(T* control, const char* name, int left, int top, int width, int height) {
   control->setObjectName(QLatin1String(name));
   control->setGeometry(left, top, width, height);
   return control;
@@ -65,11 +64,11 @@ bool IsPathSeparator(QChar c) {
 // ---------------------------------------------------------------------------
 // TImage
 
-TImage::TImage(QWidget *parent) : QWidget(parent) {
+TImage::TImage(QWidget* parent) : QWidget(parent) {
   setFocusPolicy(Qt::NoFocus);
 }
 
-QImage &TImage::Picture() {
+QImage& TImage::Picture() {
   if (m_picture.isNull() || m_picture.size() != size()) {
     m_picture = QImage(size(), QImage::Format_RGB32);
     m_picture.fill(Qt::black);
@@ -77,9 +76,8 @@ QImage &TImage::Picture() {
   return m_picture;
 }
 
-void TImage::paintEvent(QPaintEvent *) {
-  if (m_picture.isNull())
-    return;
+void TImage::paintEvent(QPaintEvent*) {
+  if (m_picture.isNull()) return;
   QPainter painter(this);
   painter.drawImage(0, 0, m_picture);
 }
@@ -87,7 +85,7 @@ void TImage::paintEvent(QPaintEvent *) {
 // ---------------------------------------------------------------------------
 // TfrmMain: the form
 
-TfrmMain::TfrmMain(QWidget *parent) : QWidget(parent) {
+TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("frmMain"));
   setWindowTitle(QStringLiteral("QVX Demo Application"));
   setFont(DesignFont());
@@ -98,30 +96,27 @@ TfrmMain::TfrmMain(QWidget *parent) : QWidget(parent) {
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::MSWindowsFixedSizeDialogHint |
                  Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
 
-  ShowError = [this](const QString &message) {
-    QMessageBox::critical(this, windowTitle(), message);
-  };
+  ShowError = [this](const QString& message) { QMessageBox::critical(this, windowTitle(), message); };
 
   CreateControls();
 }
 
 TfrmMain::~TfrmMain() {
-  if (frmMain == this)
-    frmMain = nullptr;
+  if (frmMain == this) frmMain = nullptr;
 }
 
 void TfrmMain::CreateControls() {
-  auto label = [this](const char *name, const char *caption, int l, int t, int w, int h) {
-    auto *c = Place(new QLabel(QString::fromLatin1(caption), this), name, l, t, w, h);
+  auto label = [this](const char* name, const char* caption, int l, int t, int w, int h) {
+    auto* c = Place(new QLabel(QString::fromLatin1(caption), this), name, l, t, w, h);
     c->setFocusPolicy(Qt::NoFocus);
     return c;
   };
-  auto edit = [this](const char *name, int l, int t, int w, int h) {
+  auto edit = [this](const char* name, int l, int t, int w, int h) {
     return Place(new QLineEdit(this), name, l, t, w, h);
   };
-  auto button = [this](const char *name, const char *caption, int l, int t, int w, int h,
+  auto button = [this](const char* name, const char* caption, int l, int t, int w, int h,
                        void (TfrmMain::*handler)()) {
-    auto *c = Place(new QPushButton(QString::fromLatin1(caption), this), name, l, t, w, h);
+    auto* c = Place(new QPushButton(QString::fromLatin1(caption), this), name, l, t, w, h);
     // No default button: Enter in an edit must not start anything.
     c->setAutoDefault(false);
     c->setDefault(false);
@@ -149,68 +144,59 @@ void TfrmMain::CreateControls() {
   edAudioIn = edit("edAudioIn", 70, 33, 750, 21);
   edAudioOut = edit("edAudioOut", 70, 92, 750, 21);
 
-  btnBrowseVideoIn = button("btnBrowseVideoIn", "Browse...", 829, 9, 75, 23,
-                            &TfrmMain::btnBrowseVideoInClick);
-  btnBrowseAudioIn = button("btnBrowseAudioIn", "Browse...", 829, 32, 75, 23,
-                            &TfrmMain::btnBrowseAudioInClick);
-  btnBrowseVideoOut = button("btnBrowseVideoOut", "Browse...", 829, 68, 75, 23,
-                             &TfrmMain::btnBrowseVideoOutClick);
-  btnBrowseAudioOut = button("btnBrowseAudioOut", "Browse...", 829, 91, 75, 23,
-                             &TfrmMain::btnBrowseAudioOutClick);
+  btnBrowseVideoIn =
+      button("btnBrowseVideoIn", "Browse...", 829, 9, 75, 23, &TfrmMain::btnBrowseVideoInClick);
+  btnBrowseAudioIn =
+      button("btnBrowseAudioIn", "Browse...", 829, 32, 75, 23, &TfrmMain::btnBrowseAudioInClick);
+  btnBrowseVideoOut =
+      button("btnBrowseVideoOut", "Browse...", 829, 68, 75, 23, &TfrmMain::btnBrowseVideoOutClick);
+  btnBrowseAudioOut =
+      button("btnBrowseAudioOut", "Browse...", 829, 91, 75, 23, &TfrmMain::btnBrowseAudioOutClick);
   btnStart = button("btnStart", "Start", 10, 124, 75, 28, &TfrmMain::btnStartClick);
   btnStop = button("btnStop", "Stop", 85, 124, 75, 28, &TfrmMain::btnStopClick);
 
-  chkKeepDuration = Place(new QCheckBox(QStringLiteral("Keep original duration"), this),
-                          "chkKeepDuration", 305, 130, 120, 17);
+  chkKeepDuration = Place(new QCheckBox(QStringLiteral("Keep original duration"), this), "chkKeepDuration",
+                          305, 130, 120, 17);
   chkKeepDuration->setChecked(true);
 
-  btnPlayVideoOut = button("btnPlayVideoOut", "Play", 907, 68, 75, 23,
-                           &TfrmMain::btnPlayVideoOutClick);
-  btnPlayAudioOut = button("btnPlayAudioOut", "Play", 907, 91, 75, 23,
-                           &TfrmMain::btnPlayAudioOutClick);
+  btnPlayVideoOut = button("btnPlayVideoOut", "Play", 907, 68, 75, 23, &TfrmMain::btnPlayVideoOutClick);
+  btnPlayAudioOut = button("btnPlayAudioOut", "Play", 907, 91, 75, 23, &TfrmMain::btnPlayAudioOutClick);
   btnExit = button("btnExit", "Exit", 907, 124, 75, 28, &TfrmMain::btnExitClick);
-  btnPlayVideoIn = button("btnPlayVideoIn", "Play", 907, 9, 75, 23,
-                          &TfrmMain::btnPlayVideoInClick);
-  btnPlayAudioIn = button("btnPlayAudioIn", "Play", 907, 32, 75, 23,
-                          &TfrmMain::btnPlayAudioInClick);
+  btnPlayVideoIn = button("btnPlayVideoIn", "Play", 907, 9, 75, 23, &TfrmMain::btnPlayVideoInClick);
+  btnPlayAudioIn = button("btnPlayAudioIn", "Play", 907, 32, 75, 23, &TfrmMain::btnPlayAudioInClick);
   btnHelp = button("btnHelp", "Help", 160, 124, 75, 28, &TfrmMain::btnHelpClick);
 
   // Tab order: each file row left to right, the rows top to bottom, then the
   // command row, and the progress list last.
-  QWidget *const tabOrder[] = {
-      edVideoIn,  btnBrowseVideoIn,  btnPlayVideoIn,  edAudioIn,  btnBrowseAudioIn,
-      btnPlayAudioIn, edVideoOut, btnBrowseVideoOut, btnPlayVideoOut, edAudioOut,
-      btnBrowseAudioOut, btnPlayAudioOut, btnStart, btnStop, btnHelp,
-      chkKeepDuration, btnExit, lstProgress};
+  QWidget* const tabOrder[] = {
+      edVideoIn,  btnBrowseVideoIn,  btnPlayVideoIn,  edAudioIn,       btnBrowseAudioIn,  btnPlayAudioIn,
+      edVideoOut, btnBrowseVideoOut, btnPlayVideoOut, edAudioOut,      btnBrowseAudioOut, btnPlayAudioOut,
+      btnStart,   btnStop,           btnHelp,         chkKeepDuration, btnExit,           lstProgress};
   for (size_t i = 0; i < std::size(tabOrder); ++i) {
     tabOrder[i]->setFocusPolicy(Qt::StrongFocus);
-    if (i > 0)
-      setTabOrder(tabOrder[i - 1], tabOrder[i]);
+    if (i > 0) setTabOrder(tabOrder[i - 1], tabOrder[i]);
   }
   edVideoIn->setFocus();
 
   // btnStop is the window's cancel button: Esc clicks it, and does nothing
   // while it is disabled (idle).
-  auto *esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
   esc->setContext(Qt::WindowShortcut);
   connect(esc, &QShortcut::activated, this, [this] {
-    if (btnStop->isEnabled())
-      btnStop->click();
+    if (btnStop->isEnabled()) btnStop->click();
   });
 }
 
 void TfrmMain::CenterOnScreen() {
-  QScreen *screen = this->screen();
-  if (!screen)
-    screen = QGuiApplication::primaryScreen();
-  if (!screen)
-    return;
+  QScreen* screen = this->screen();
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  if (!screen) return;
   QRect frame = frameGeometry();
   frame.moveCenter(screen->availableGeometry().center());
   move(frame.topLeft());
 }
 
-void TfrmMain::showEvent(QShowEvent *event) {
+void TfrmMain::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (!m_centered) {
     m_centered = true;
@@ -218,11 +204,10 @@ void TfrmMain::showEvent(QShowEvent *event) {
   }
   // Only when the program shows the window: a restore from the taskbar is a
   // spontaneous show, and must not bring Start back in the middle of a run.
-  if (!event->spontaneous() && !m_converting)
-    FormShow();
+  if (!event->spontaneous() && !m_converting) FormShow();
 }
 
-void TfrmMain::closeEvent(QCloseEvent *event) {
+void TfrmMain::closeEvent(QCloseEvent* event) {
   // Closing while the library is still inside QvxConvert would pull the
   // window out from under its callbacks. Ask the run to stop instead and
   // close once RunConversion has released the library objects.
@@ -238,7 +223,9 @@ void TfrmMain::closeEvent(QCloseEvent *event) {
 // ---------------------------------------------------------------------------
 // Handlers
 
-void TfrmMain::FormShow() { EnableControls(true); }
+void TfrmMain::FormShow() {
+  EnableControls(true);
+}
 
 void TfrmMain::btnBrowseVideoInClick() {
   edVideoIn->setText(BrowseForOpen(edVideoIn->text(), edVideoIn->text()));
@@ -256,27 +243,40 @@ void TfrmMain::btnBrowseAudioOutClick() {
   edAudioOut->setText(BrowseForSave(edAudioOut->text(), edAudioOut->text()));
 }
 
-void TfrmMain::btnPlayVideoInClick() { OpenWithShell(edVideoIn->text()); }
-void TfrmMain::btnPlayAudioInClick() { OpenWithShell(edAudioIn->text()); }
-void TfrmMain::btnPlayVideoOutClick() { OpenWithShell(edVideoOut->text()); }
-void TfrmMain::btnPlayAudioOutClick() { OpenWithShell(edAudioOut->text()); }
+void TfrmMain::btnPlayVideoInClick() {
+  OpenWithShell(edVideoIn->text());
+}
+void TfrmMain::btnPlayAudioInClick() {
+  OpenWithShell(edAudioIn->text());
+}
+void TfrmMain::btnPlayVideoOutClick() {
+  OpenWithShell(edVideoOut->text());
+}
+void TfrmMain::btnPlayAudioOutClick() {
+  OpenWithShell(edAudioOut->text());
+}
 
 void TfrmMain::btnHelpClick() {
   OpenWithShell(ApplicationFolder() + QStringLiteral("demo_app_help.html"));
 }
 
-void TfrmMain::btnExitClick() { close(); }
+void TfrmMain::btnExitClick() {
+  close();
+}
 
-void TfrmMain::btnStartClick() { RunConversion(); }
+void TfrmMain::btnStartClick() {
+  RunConversion();
+}
 
-void TfrmMain::btnStopClick() { AbortConversion(); }
+void TfrmMain::btnStopClick() {
+  AbortConversion();
+}
 
 // ---------------------------------------------------------------------------
 // Routines
 
-void TfrmMain::AddProgress(const QString &text) {
-  if (lstProgress->count() >= MaxProgressLines)
-    delete lstProgress->takeItem(0);
+void TfrmMain::AddProgress(const QString& text) {
+  if (lstProgress->count() >= MaxProgressLines) delete lstProgress->takeItem(0);
   lstProgress->addItem(text);
   lstProgress->setCurrentRow(lstProgress->count() - 1);
   // The library is busy inside QvxConvert on this thread: this is where the
@@ -284,36 +284,36 @@ void TfrmMain::AddProgress(const QString &text) {
   QCoreApplication::processEvents();
 }
 
-void TfrmMain::ClearProgress() { lstProgress->clear(); }
+void TfrmMain::ClearProgress() {
+  lstProgress->clear();
+}
 
 void TfrmMain::EnableControls(bool enabled) {
-  QWidget *const followFlag[] = {
-      edVideoIn,        edAudioIn,         edVideoOut,        edAudioOut,
-      btnBrowseVideoIn, btnBrowseAudioIn,  btnBrowseVideoOut, btnBrowseAudioOut,
-      btnPlayVideoIn,   btnPlayAudioIn,    btnPlayVideoOut,   btnPlayAudioOut,
-      btnStart};
-  for (QWidget *w : followFlag)
-    w->setEnabled(enabled);
+  QWidget* const followFlag[] = {edVideoIn,        edAudioIn,        edVideoOut,        edAudioOut,
+                                 btnBrowseVideoIn, btnBrowseAudioIn, btnBrowseVideoOut, btnBrowseAudioOut,
+                                 btnPlayVideoIn,   btnPlayAudioIn,   btnPlayVideoOut,   btnPlayAudioOut,
+                                 btnStart};
+  for (QWidget* w : followFlag) w->setEnabled(enabled);
   btnStop->setEnabled(!enabled);
   chkKeepDuration->setEnabled(enabled);
   btnExit->setEnabled(enabled);
 }
 
-QString TfrmMain::BrowseForOpen(const QString &startName, const QString &defaultName) {
+QString TfrmMain::BrowseForOpen(const QString& startName, const QString& defaultName) {
   std::unique_ptr<QFileDialog> dialog(CreateBrowseDialog(this, false, startName));
   if (dialog->exec() == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
     return dialog->selectedFiles().constFirst();
   return defaultName;
 }
 
-QString TfrmMain::BrowseForSave(const QString &startName, const QString &defaultName) {
+QString TfrmMain::BrowseForSave(const QString& startName, const QString& defaultName) {
   std::unique_ptr<QFileDialog> dialog(CreateBrowseDialog(this, true, startName));
   if (dialog->exec() == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
     return dialog->selectedFiles().constFirst();
   return defaultName;
 }
 
-void TfrmMain::OpenWithShell(const QString &fileName) {
+void TfrmMain::OpenWithShell(const QString& fileName) {
   // Whatever the desktop makes of a missing file or an unknown type is all
   // the user gets; the result is not checked.
   QDesktopServices::openUrl(QUrl::fromLocalFile(fileName));
@@ -322,23 +322,23 @@ void TfrmMain::OpenWithShell(const QString &fileName) {
 // ---------------------------------------------------------------------------
 // Free helpers
 
-QString FolderOfPath(const QString &path) {
+QString FolderOfPath(const QString& path) {
   for (qsizetype i = path.size() - 1; i >= 0; --i)
-    if (IsPathSeparator(path.at(i)))
-      return path.left(i + 1);
+    if (IsPathSeparator(path.at(i))) return path.left(i + 1);
   return QString();
 }
 
-QString ApplicationFolder() { return FolderOfPath(QCoreApplication::applicationFilePath()); }
+QString ApplicationFolder() {
+  return FolderOfPath(QCoreApplication::applicationFilePath());
+}
 
-QString BrowseStartFolder(const QString &startName) {
-  if (startName.isEmpty())
-    return QStringLiteral("/");
+QString BrowseStartFolder(const QString& startName) {
+  if (startName.isEmpty()) return QStringLiteral("/");
   return FolderOfPath(startName);
 }
 
-QFileDialog *CreateBrowseDialog(QWidget *parent, bool save, const QString &startName) {
-  auto *dialog = new QFileDialog(parent);
+QFileDialog* CreateBrowseDialog(QWidget* parent, bool save, const QString& startName) {
+  auto* dialog = new QFileDialog(parent);
   dialog->setWindowTitle(save ? QStringLiteral("Save") : QStringLiteral("Open"));
   dialog->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
   // Open: the file (and so its path) must exist. Save: any name in an

@@ -6,7 +6,7 @@
 #include <new>
 
 #ifdef _WIN32
-#include <malloc.h>
+#  include <malloc.h>
 #endif
 
 namespace kit_alloc_fault {
@@ -70,7 +70,7 @@ void release_aligned(void* p) noexcept {
 #endif
 }
 
-}  // namespace
+} // namespace
 
 void fail_nth(int64_t n, Failure how) {
   g_target.store(0);
@@ -80,22 +80,40 @@ void fail_nth(int64_t n, Failure how) {
   g_target.store(n);
 }
 
-bool fired() { return g_fired.load(); }
-int64_t allocations() { return g_seen.load(); }
-int64_t live_blocks() { return g_live.load(); }
+bool fired() {
+  return g_fired.load();
+}
+int64_t allocations() {
+  return g_seen.load();
+}
+int64_t live_blocks() {
+  return g_live.load();
+}
 
-}  // namespace kit_alloc_fault
+} // namespace kit_alloc_fault
 
 using kit_alloc_fault::allocate;
 using kit_alloc_fault::release;
 using kit_alloc_fault::release_aligned;
 
-void* operator new(std::size_t n) { return allocate(n, 0, true); }
-void* operator new[](std::size_t n) { return allocate(n, 0, true); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return allocate(n, 0, false); }
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return allocate(n, 0, false); }
-void* operator new(std::size_t n, std::align_val_t a) { return allocate(n, std::size_t(a), true); }
-void* operator new[](std::size_t n, std::align_val_t a) { return allocate(n, std::size_t(a), true); }
+void* operator new(std::size_t n) {
+  return allocate(n, 0, true);
+}
+void* operator new[](std::size_t n) {
+  return allocate(n, 0, true);
+}
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  return allocate(n, 0, false);
+}
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
+  return allocate(n, 0, false);
+}
+void* operator new(std::size_t n, std::align_val_t a) {
+  return allocate(n, std::size_t(a), true);
+}
+void* operator new[](std::size_t n, std::align_val_t a) {
+  return allocate(n, std::size_t(a), true);
+}
 void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
   return allocate(n, std::size_t(a), false);
 }
@@ -103,15 +121,39 @@ void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t&) n
   return allocate(n, std::size_t(a), false);
 }
 
-void operator delete(void* p) noexcept { release(p); }
-void operator delete[](void* p) noexcept { release(p); }
-void operator delete(void* p, std::size_t) noexcept { release(p); }
-void operator delete[](void* p, std::size_t) noexcept { release(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
-void operator delete(void* p, std::align_val_t) noexcept { release_aligned(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { release_aligned(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { release_aligned(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { release_aligned(p); }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { release_aligned(p); }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { release_aligned(p); }
+void operator delete(void* p) noexcept {
+  release(p);
+}
+void operator delete[](void* p) noexcept {
+  release(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  release(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+  release(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+  release(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+  release(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+  release_aligned(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept {
+  release_aligned(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
+  release_aligned(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
+  release_aligned(p);
+}
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+  release_aligned(p);
+}
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+  release_aligned(p);
+}

@@ -19,7 +19,9 @@ enum class Failure { once, from_then_on };
 // Makes the n-th allocation from now fail (n from 1); 0 disarms. Resets the
 // count of allocations seen.
 void fail_nth(int64_t n, Failure how = Failure::once);
-inline void disarm() { fail_nth(0); }
+inline void disarm() {
+  fail_nth(0);
+}
 
 // True once the armed failure has happened.
 bool fired();
@@ -60,4 +62,4 @@ int64_t sweep(Body body, Check check, int64_t dense = 1 << 30, int64_t stride = 
   return runs;
 }
 
-}  // namespace kit_alloc_fault
+} // namespace kit_alloc_fault

@@ -63,10 +63,30 @@ struct Clip {
     if (!mkdtemp(templ)) std::abort();
     dir = templ;
     path = dir + "/clip.wmv";
-    if (run({"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i", "testsrc2=size=640x480:rate=25",
-             "-f", "lavfi", "-i", "sine=frequency=440:beep_factor=4:sample_rate=44100",
-             "-t", "60", "-ac", "2", "-c:v", "wmv2", "-b:v", "1500k", "-c:a", "wmav2", "-b:a",
-             "128k", path}) != 0) {
+    if (run({"ffmpeg",
+             "-nostdin",
+             "-y",
+             "-f",
+             "lavfi",
+             "-i",
+             "testsrc2=size=640x480:rate=25",
+             "-f",
+             "lavfi",
+             "-i",
+             "sine=frequency=440:beep_factor=4:sample_rate=44100",
+             "-t",
+             "60",
+             "-ac",
+             "2",
+             "-c:v",
+             "wmv2",
+             "-b:v",
+             "1500k",
+             "-c:a",
+             "wmav2",
+             "-b:a",
+             "128k",
+             path}) != 0) {
       std::fprintf(stderr, "ffmpeg could not make the clip\n");
       std::abort();
     }
@@ -188,11 +208,11 @@ struct RawInput {
     pcm_path = dir + "/pcm.raw";
     out_ours = dir + "/ours.wmv";
     out_ffmpeg = dir + "/ffmpeg.wmv";
-    if (run({"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i", "testsrc2=size=640x480:rate=25",
-             "-frames:v", "25", "-pix_fmt", "bgr24", "-f", "rawvideo", frames_path}) != 0 ||
+    if (run({"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i", "testsrc2=size=640x480:rate=25", "-frames:v",
+             "25", "-pix_fmt", "bgr24", "-f", "rawvideo", frames_path}) != 0 ||
         run({"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i",
-             "sine=frequency=440:beep_factor=4:sample_rate=44100", "-t", "60", "-ac", "2", "-f",
-             "s16le", pcm_path}) != 0)
+             "sine=frequency=440:beep_factor=4:sample_rate=44100", "-t", "60", "-ac", "2", "-f", "s16le",
+             pcm_path}) != 0)
       std::abort();
     frames = slurp(frames_path);
     pcm = slurp(pcm_path);
@@ -216,27 +236,26 @@ const RawInput& raw() {
 }
 
 bool write_all(const RawInput& in) {
-  wm_handle* h = wm_create(in.out_ours.c_str(), nullptr, WM_FOURCC_WMV2, RawInput::kW,
-                           RawInput::kH, 24, RawInput::kFps, 1000000, WM_FORMAT_TAG_WMA2,
-                           RawInput::kRate, 2, 16, 128000);
+  wm_handle* h = wm_create(in.out_ours.c_str(), nullptr, WM_FOURCC_WMV2, RawInput::kW, RawInput::kH, 24,
+                           RawInput::kFps, 1000000, WM_FORMAT_TAG_WMA2, RawInput::kRate, 2, 16, 128000);
   if (!h) return false;
   const size_t fb = size_t(RawInput::kW) * RawInput::kH * 3;
-  const size_t spf = RawInput::kRate / RawInput::kFps;  // 1764 sample frames
+  const size_t spf = RawInput::kRate / RawInput::kFps; // 1764 sample frames
   bool ok = true;
   for (int i = 0; ok && i < RawInput::kFps * RawInput::kSeconds; ++i) {
     ok = wm_video_write(h, in.frames.data() + size_t(i % RawInput::kFps) * fb) == 1;
     const size_t at = size_t(i) * spf * 4;
-    if (ok && at + spf * 4 <= in.pcm.size())
-      ok = wm_audio_write(h, in.pcm.data() + at, int32_t(spf)) == 1;
+    if (ok && at + spf * 4 <= in.pcm.size()) ok = wm_audio_write(h, in.pcm.data() + at, int32_t(spf)) == 1;
   }
   return wm_close(h) == 1 && ok;
 }
 
 std::vector<std::string> ffmpeg_encode(const RawInput& in) {
-  return {"ffmpeg", "-nostdin", "-y", "-f", "rawvideo", "-pix_fmt", "bgr24", "-s", "640x480",
-          "-r", "25", "-stream_loop", "59", "-i", in.frames_path, "-f", "s16le", "-ar", "44100",
-          "-ac", "2", "-i", in.pcm_path, "-threads", "1", "-c:v", "wmv2", "-b:v", "1000k", "-g",
-          "125", "-c:a", "wmav2", "-b:a", "128k", in.out_ffmpeg};
+  return {"ffmpeg",  "-nostdin", "-y",    "-f",           "rawvideo", "-pix_fmt", "bgr24",        "-s",
+          "640x480", "-r",       "25",    "-stream_loop", "59",       "-i",       in.frames_path, "-f",
+          "s16le",   "-ar",      "44100", "-ac",          "2",        "-i",       in.pcm_path,    "-threads",
+          "1",       "-c:v",     "wmv2",  "-b:v",         "1000k",    "-g",       "125",          "-c:a",
+          "wmav2",   "-b:a",     "128k",  in.out_ffmpeg};
 }
 
 void BM_PairedWriteVsFfmpeg(benchmark::State& state) {
@@ -299,15 +318,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
                  open = times_["BM_WmOpen"];
     if (read > 0 && ff > 0)
       std::printf("read whole / ffmpeg -threads 1 -f null: %.3f (target <= 1.25)\n", read / ff);
-    if (read > 0 && open > 0)
-      std::printf("wm_open / read whole: %.3f (target < 0.15)\n", open / read);
+    if (read > 0 && open > 0) std::printf("wm_open / read whole: %.3f (target < 0.15)\n", open / read);
   }
 
  private:
   std::map<std::string, double> times_;
 };
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);

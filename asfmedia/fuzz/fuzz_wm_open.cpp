@@ -32,7 +32,7 @@ std::string make_input_file(const uint8_t* data, size_t size) {
 // the library's, would dominate.
 constexpr int64_t kMaxPixels = 1 << 20;
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (4u << 20)) return 0;
@@ -53,8 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     wm_video_read(h, frame.data());
   }
   std::vector<uint8_t> pcm(2048 * 4);
-  for (int i = 0; i < 8 && wm_audio_read(h, pcm.data(), 1000) > 0; ++i) {
-  }
+  for (int i = 0; i < 8 && wm_audio_read(h, pcm.data(), 1000) > 0; ++i) {}
   wm_audio_seek(h, 333);
   wm_audio_read(h, pcm.data(), 2048);
   char text[WM_TEXT_SIZE];

@@ -45,9 +45,9 @@
 #define ASFMEDIA_VERSION_PATCH 0
 
 #if defined(ASFMEDIA_BUILD)
-#define ASFMEDIA_API __attribute__((visibility("default")))
+#  define ASFMEDIA_API __attribute__((visibility("default")))
 #else
-#define ASFMEDIA_API
+#  define ASFMEDIA_API
 #endif
 
 #ifdef __cplusplus
@@ -62,13 +62,13 @@ typedef struct wm_handle wm_handle;
  * little-endian, a copy of the runtime's output format without extra bytes. */
 #pragma pack(push, 2)
 typedef struct wm_wave_format {
-  uint16_t format_tag;        /* 1: PCM */
+  uint16_t format_tag; /* 1: PCM */
   uint16_t channels;
-  uint32_t samples_per_sec;   /* sample frames per second */
+  uint32_t samples_per_sec; /* sample frames per second */
   uint32_t avg_bytes_per_sec;
-  uint16_t block_align;       /* bytes of one sample frame */
+  uint16_t block_align; /* bytes of one sample frame */
   uint16_t bits_per_sample;
-  uint16_t extra_size;        /* extra format bytes (not copied) */
+  uint16_t extra_size; /* extra format bytes (not copied) */
 } wm_wave_format;
 #pragma pack(pop)
 
@@ -128,9 +128,8 @@ ASFMEDIA_API wm_handle* wm_open(const char* name, const char** error);
  * 1/1000 of a frame below a whole number count as that number, so that
  * rounding in times never loses the last frame.
  */
-ASFMEDIA_API void wm_video_info(wm_handle* handle, int32_t* width, int32_t* height,
-                                int32_t* bits_per_pixel, int32_t* frame_count,
-                                double* frame_rate);
+ASFMEDIA_API void wm_video_info(wm_handle* handle, int32_t* width, int32_t* height, int32_t* bits_per_pixel,
+                                int32_t* frame_count, double* frame_rate);
 
 /*
  * Positions the video so that the next wm_video_read delivers frame `frame`
@@ -161,8 +160,7 @@ ASFMEDIA_API int32_t wm_video_read(wm_handle* handle, void* buffer);
  * runtime) and the number of sample frames. Null pointers are skipped; a
  * null handle stores zeros.
  */
-ASFMEDIA_API void wm_audio_info(wm_handle* handle, wm_wave_format* format,
-                                uint32_t* sample_count);
+ASFMEDIA_API void wm_audio_info(wm_handle* handle, wm_wave_format* format, uint32_t* sample_count);
 
 /*
  * Positions the audio at sample frame `position` (from 0) and drops any
@@ -220,11 +218,11 @@ ASFMEDIA_API int32_t wm_get_year(wm_handle* handle, char* text);
  */
 
 /* FourCC codes as wm_create takes them. */
-#define WM_FOURCC(a, b, c, d) \
-  ((uint32_t)(uint8_t)(a) | ((uint32_t)(uint8_t)(b) << 8) | \
-   ((uint32_t)(uint8_t)(c) << 16) | ((uint32_t)(uint8_t)(d) << 24))
-#define WM_FOURCC_WMV1 WM_FOURCC('W', 'M', 'V', '1')
-#define WM_FOURCC_WMV2 WM_FOURCC('W', 'M', 'V', '2')
+#define WM_FOURCC(a, b, c, d)                                                                \
+  ((uint32_t)(uint8_t)(a) | ((uint32_t)(uint8_t)(b) << 8) | ((uint32_t)(uint8_t)(c) << 16) | \
+   ((uint32_t)(uint8_t)(d) << 24))
+#define WM_FOURCC_WMV1     WM_FOURCC('W', 'M', 'V', '1')
+#define WM_FOURCC_WMV2     WM_FOURCC('W', 'M', 'V', '2')
 #define WM_FORMAT_TAG_WMA1 0x0160u
 #define WM_FORMAT_TAG_WMA2 0x0161u
 
@@ -257,12 +255,10 @@ ASFMEDIA_API int32_t wm_get_year(wm_handle* handle, char* text);
  * Returns the writer handle, or null. Close it with wm_close, which
  * finishes the file when anything was written.
  */
-ASFMEDIA_API wm_handle* wm_create(const char* name, const char** error, uint32_t video_fourcc,
-                                  uint32_t width, uint32_t height, uint32_t bits_per_pixel,
-                                  double frame_rate, uint32_t video_bitrate,
-                                  uint32_t audio_format_tag, uint32_t sample_rate,
-                                  uint32_t channels, uint32_t bits_per_sample,
-                                  uint32_t audio_bitrate);
+ASFMEDIA_API wm_handle* wm_create(const char* name, const char** error, uint32_t video_fourcc, uint32_t width,
+                                  uint32_t height, uint32_t bits_per_pixel, double frame_rate,
+                                  uint32_t video_bitrate, uint32_t audio_format_tag, uint32_t sample_rate,
+                                  uint32_t channels, uint32_t bits_per_sample, uint32_t audio_bitrate);
 
 /*
  * Writes one frame of width x ((bits_per_pixel + 7) / 8) x height bytes in

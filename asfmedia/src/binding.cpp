@@ -22,14 +22,14 @@ struct EntryPoints {
   HRESULT (*create_writer)(IUnknown*, IWMWriter**);
   HRESULT (*create_profile_manager)(IWMProfileManager**);
 };
-[[gnu::used]] const EntryPoints kEntryPoints = {&WMCreateSyncReader, &WMCreateIndexer,
-                                               &WMCreateWriter, &WMCreateProfileManager};
+[[gnu::used]] const EntryPoints kEntryPoints = {&WMCreateSyncReader, &WMCreateIndexer, &WMCreateWriter,
+                                                &WMCreateProfileManager};
 
 enum class ComState { idle, owned, borrowed };
 ComState g_com_state = ComState::idle;
 int32_t g_open_handles = 0;
 
-}  // namespace
+} // namespace
 
 namespace asfmedia {
 
@@ -47,7 +47,9 @@ int wm_com_init() {
   return 0;
 }
 
-void count_open_handle() { ++g_open_handles; }
+void count_open_handle() {
+  ++g_open_handles;
+}
 
 // Releases what the handle owns; returns 0 when finishing a written file
 // failed, else 1.
@@ -114,8 +116,7 @@ HRESULT get_codec_format(IWMCodecInfo* codec_info, const GUID& major, DWORD code
 }
 
 HRESULT wm_setup_stream(IWMStreamConfig* config, IWMProfile* profile, const WCHAR* stream_name,
-                        const WCHAR* connection_name, uint32_t bitrate,
-                        WM_MEDIA_TYPE* media_type) {
+                        const WCHAR* connection_name, uint32_t bitrate, WM_MEDIA_TYPE* media_type) {
   if (!profile || !config || !media_type) return E_INVALIDARG;
   // The number the profile would give its next stream, from a scratch
   // configuration that is never added.
@@ -138,7 +139,7 @@ HRESULT wm_setup_stream(IWMStreamConfig* config, IWMProfile* profile, const WCHA
   return hr;
 }
 
-}  // namespace asfmedia
+} // namespace asfmedia
 
 extern "C" ASFMEDIA_API int32_t wm_close(wm_handle* handle) {
   if (!handle) return 1;

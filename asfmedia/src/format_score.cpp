@@ -5,15 +5,14 @@
 
 namespace asfmedia {
 
-int32_t audio_format_score(const WAVEFORMATEX& f, uint32_t rate, uint32_t channels,
-                           uint32_t bits, uint32_t bytes_per_second) {
+int32_t audio_format_score(const WAVEFORMATEX& f, uint32_t rate, uint32_t channels, uint32_t bits,
+                           uint32_t bytes_per_second) {
   auto udiff = [](uint32_t a, uint32_t b) { return a > b ? a - b : b - a; };
   int32_t score;
   if (f.nSamplesPerSec == rate) {
     score = 100;
   } else {
-    score = static_cast<int32_t>(
-        std::floor(100.0 / double(udiff(f.nSamplesPerSec, rate) / 8000 + 1) + 0.5));
+    score = static_cast<int32_t>(std::floor(100.0 / double(udiff(f.nSamplesPerSec, rate) / 8000 + 1) + 0.5));
     if (f.nSamplesPerSec < rate) score -= 1;
   }
   if (channels == 0 || f.nChannels == channels) {
@@ -25,8 +24,7 @@ int32_t audio_format_score(const WAVEFORMATEX& f, uint32_t rate, uint32_t channe
   if (bits == 0 || f.wBitsPerSample == bits) {
     score += 75;
   } else {
-    score += static_cast<int32_t>(
-        std::floor(600.0 / double(udiff(f.wBitsPerSample, bits) + 8) + 0.5));
+    score += static_cast<int32_t>(std::floor(600.0 / double(udiff(f.wBitsPerSample, bits) + 8) + 0.5));
     if (f.wBitsPerSample > bits) score -= 1;
   }
   score *= 256;
@@ -38,4 +36,4 @@ int32_t audio_format_score(const WAVEFORMATEX& f, uint32_t rate, uint32_t channe
   return score;
 }
 
-}  // namespace asfmedia
+} // namespace asfmedia

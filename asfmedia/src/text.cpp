@@ -49,8 +49,7 @@ size_t utf16_to_utf8(const WCHAR* text, size_t units, char* out, size_t room) {
   size_t n = 0;
   for (size_t i = 0; text && i < units && text[i]; ++i) {
     char32_t c = text[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < units && text[i + 1] >= 0xDC00 &&
-        text[i + 1] < 0xE000) {
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < units && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
       c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
       ++i;
     } else if (c >= 0xD800 && c < 0xE000) {
@@ -77,11 +76,11 @@ size_t utf16_to_utf8(const WCHAR* text, size_t units, char* out, size_t room) {
       b[3] = static_cast<unsigned char>(0x80 | (c & 0x3F));
       len = 4;
     }
-    if (n + len + 1 > room) break;  // never split a character
+    if (n + len + 1 > room) break; // never split a character
     for (size_t k = 0; k < len; ++k) out[n++] = static_cast<char>(b[k]);
   }
   out[n] = 0;
   return n;
 }
 
-}  // namespace asfmedia
+} // namespace asfmedia

@@ -18,6 +18,6 @@ int utf8_to_utf16(const char* text, WCHAR* out, size_t room);
 // valid and zero-terminated. Returns the bytes written without the zero.
 size_t utf16_to_utf8(const WCHAR* text, size_t units, char* out, size_t room);
 
-}  // namespace asfmedia
+} // namespace asfmedia
 
 #endif

@@ -54,8 +54,7 @@ int32_t enumerate(const GUID& major, wm_codec_entry** list, int32_t* count, Take
   for (DWORD c = codecs; ok && c-- > 0;) {
     wm_codec_entry* e = &(*list)[*count];
     DWORD formats = 0;
-    ok = fetch_name(info.get(), major, c, e) &&
-         SUCCEEDED(info->GetCodecFormatCount(major, c, &formats));
+    ok = fetch_name(info.get(), major, c, e) && SUCCEEDED(info->GetCodecFormatCount(major, c, &formats));
     for (DWORD f = 0; ok && f < formats; ++f) {
       CodecFormat format;
       const int taken =
@@ -71,40 +70,36 @@ int32_t enumerate(const GUID& major, wm_codec_entry** list, int32_t* count, Take
 }
 
 int32_t enumerate_video() {
-  return enumerate(MEDIATYPE_Video, &g_video, &g_video_count,
-                   [](const WM_MEDIA_TYPE& mt, wm_codec_entry* e) {
-                     if (!first_byte_is(mt.formattype, 0x80) || !mt.pbFormat ||
-                         mt.cbFormat < sizeof(VIDEOINFOHEADER))
-                       return 0;
-                     VIDEOINFOHEADER vih;
-                     std::memcpy(&vih, mt.pbFormat, sizeof vih);
-                     e->codec_id = vih.bmiHeader.biCompression;
-                     e->bpp = vih.bmiHeader.biBitCount;
-                     return vih.bmiHeader.biBitCount >= 24 ? 1 : 0;
-                   });
+  return enumerate(MEDIATYPE_Video, &g_video, &g_video_count, [](const WM_MEDIA_TYPE& mt, wm_codec_entry* e) {
+    if (!first_byte_is(mt.formattype, 0x80) || !mt.pbFormat || mt.cbFormat < sizeof(VIDEOINFOHEADER))
+      return 0;
+    VIDEOINFOHEADER vih;
+    std::memcpy(&vih, mt.pbFormat, sizeof vih);
+    e->codec_id = vih.bmiHeader.biCompression;
+    e->bpp = vih.bmiHeader.biBitCount;
+    return vih.bmiHeader.biBitCount >= 24 ? 1 : 0;
+  });
 }
 
 // A format that is not a wave format, or too short for one, fails the list.
 int32_t enumerate_audio() {
-  return enumerate(MEDIATYPE_Audio, &g_audio, &g_audio_count,
-                   [](const WM_MEDIA_TYPE& mt, wm_codec_entry* e) {
-                     if (!first_byte_is(mt.formattype, 0x81) || !mt.pbFormat ||
-                         mt.cbFormat < sizeof(WAVEFORMATEX))
-                       return -1;
-                     WAVEFORMATEX wf;
-                     std::memcpy(&wf, mt.pbFormat, sizeof wf);
-                     e->codec_id = wf.wFormatTag;
-                     return wf.nSamplesPerSec == 44100 && wf.nChannels == 2 &&
-                                    wf.wBitsPerSample == 16
-                                ? 1
-                                : 0;
-                   });
+  return enumerate(MEDIATYPE_Audio, &g_audio, &g_audio_count, [](const WM_MEDIA_TYPE& mt, wm_codec_entry* e) {
+    if (!first_byte_is(mt.formattype, 0x81) || !mt.pbFormat || mt.cbFormat < sizeof(WAVEFORMATEX)) return -1;
+    WAVEFORMATEX wf;
+    std::memcpy(&wf, mt.pbFormat, sizeof wf);
+    e->codec_id = wf.wFormatTag;
+    return wf.nSamplesPerSec == 44100 && wf.nChannels == 2 && wf.wBitsPerSample == 16 ? 1 : 0;
+  });
 }
 
-bool video_index_ok(int32_t i) { return g_video && i >= 0 && i < g_video_count; }
-bool audio_index_ok(int32_t i) { return g_audio && i >= 0 && i < g_audio_count; }
+bool video_index_ok(int32_t i) {
+  return g_video && i >= 0 && i < g_video_count;
+}
+bool audio_index_ok(int32_t i) {
+  return g_audio && i >= 0 && i < g_audio_count;
+}
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -148,14 +143,16 @@ static int32_t probe_encoder() {
   char name[64];
   std::snprintf(name, sizeof name, "wm_%ld.tmp", static_cast<long>(time(nullptr)));
   path += name;
-  const uint32_t wmv1 = 0x31564D57;  // "WMV1"
-  wm_handle* h = wm_create(path.c_str(), nullptr, wmv1, 720, 480, 24, 30.0, 4294967295u,
-                           WAVE_FORMAT_WMAUDIO2, 44100, 2, 16, 4294967295u);
+  const uint32_t wmv1 = 0x31564D57; // "WMV1"
+  wm_handle* h = wm_create(path.c_str(), nullptr, wmv1, 720, 480, 24, 30.0, 4294967295u, WAVE_FORMAT_WMAUDIO2,
+                           44100, 2, 16, 4294967295u);
   if (h) wm_close(h);
   std::remove(path.c_str());
   return h ? 1 : 0;
 }
 
-ASFMEDIA_API int32_t wm_encoder_installed(void) { return guarded(0, probe_encoder); }
+ASFMEDIA_API int32_t wm_encoder_installed(void) {
+  return guarded(0, probe_encoder);
+}
 
-}  // extern "C"
+} // extern "C"

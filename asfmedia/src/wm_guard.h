@@ -16,6 +16,6 @@ R guarded(R failure, Body&& body) noexcept {
   }
 }
 
-}  // namespace asfmedia
+} // namespace asfmedia
 
 #endif

@@ -87,7 +87,7 @@ inline constexpr const char* kAddVideo = "AddVideoStream failed";
 inline constexpr const char* kAddAudio = "AddAudioStream failed";
 inline constexpr const char* kSetProfile = "Failed to set profile";
 inline constexpr const char* kOutputName = "Failed to set output filename";
-}  // namespace msg
+} // namespace msg
 
 // 1 when COM is usable on this thread, else 0.
 int wm_com_init();
@@ -137,8 +137,7 @@ inline bool first_byte_is(const GUID& g, unsigned char b) {
 }
 
 HRESULT wm_setup_stream(IWMStreamConfig* config, IWMProfile* profile, const WCHAR* stream_name,
-                        const WCHAR* connection_name, uint32_t bitrate,
-                        WM_MEDIA_TYPE* media_type);
+                        const WCHAR* connection_name, uint32_t bitrate, WM_MEDIA_TYPE* media_type);
 
 template <class I>
 void release(I*& p) {
@@ -148,6 +147,6 @@ void release(I*& p) {
   }
 }
 
-}  // namespace asfmedia
+} // namespace asfmedia
 
 #endif

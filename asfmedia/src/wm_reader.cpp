@@ -13,7 +13,7 @@ using namespace asfmedia;
 
 namespace {
 
-constexpr double kUnitsPerSecond = 10000000.0;  // 100 ns units
+constexpr double kUnitsPerSecond = 10000000.0; // 100 ns units
 // Frame counts come from times that are rounded to whole 100 ns units; a
 // product this close below a whole number is that number.
 constexpr double kFrameCountSlack = 1e-3;
@@ -36,15 +36,18 @@ QWORD to_units(double seconds) {
   return u > 0 ? static_cast<QWORD>(u) : 0;
 }
 
-bool is_video_info(const GUID& g) { return g == WMFORMAT_VideoInfo; }
-bool is_wave_format(const GUID& g) { return g == WMFORMAT_WaveFormatEx; }
+bool is_video_info(const GUID& g) {
+  return g == WMFORMAT_VideoInfo;
+}
+bool is_wave_format(const GUID& g) {
+  return g == WMFORMAT_WaveFormatEx;
+}
 
 HRESULT next_sample(wm_handle* h, WORD stream, ComPtr<INSSBuffer>* sample, QWORD* time) {
   QWORD duration = 0;
   DWORD flags = 0, output = 0;
   WORD number = 0;
-  return h->reader->GetNextSample(stream, sample->put(), time, &duration, &flags, &output,
-                                  &number);
+  return h->reader->GetNextSample(stream, sample->put(), time, &duration, &flags, &output, &number);
 }
 
 bool select_decoded(wm_handle* h, WORD number) {
@@ -117,8 +120,8 @@ void accept_video(wm_handle* h, WORD number, DWORD output, const WM_MEDIA_TYPE* 
     if (k == 0) {
       h->frame_count = 1;
     } else {
-      h->video_duration = (static_cast<double>(t) / kUnitsPerSecond) / static_cast<double>(k) *
-                          static_cast<double>(k + 1);
+      h->video_duration =
+          (static_cast<double>(t) / kUnitsPerSecond) / static_cast<double>(k) * static_cast<double>(k + 1);
       h->frame_count = frames_in(h->video_duration, h->frame_rate);
     }
     ++k;
@@ -140,7 +143,7 @@ void accept_audio(wm_handle* h, WORD number, DWORD output, const WM_MEDIA_TYPE* 
   h->bits_per_sample = h->wave_format.wBitsPerSample;
   h->block_align = h->wave_format.nBlockAlign;
   if (h->block_align < 1 || h->block_align > 4) return;
-  if (h->sample_rate == 0) return;  // no position could be turned into a time
+  if (h->sample_rate == 0) return; // no position could be turned into a time
   h->audio_stream = number;
 
   h->sample_count = samples_in(h->audio_duration, h->sample_rate);
@@ -164,8 +167,7 @@ void accept_audio(wm_handle* h, WORD number, DWORD output, const WM_MEDIA_TYPE* 
 // reported: a failure only ends the step.
 void ask_detector(wm_handle* h, const WCHAR* name) {
   ComPtr<IMediaDet> det;
-  if (FAILED(CoCreateInstance(CLSID_MediaDet, nullptr, CLSCTX_INPROC_SERVER, IID_IMediaDet,
-                              det.put_void())))
+  if (FAILED(CoCreateInstance(CLSID_MediaDet, nullptr, CLSCTX_INPROC_SERVER, IID_IMediaDet, det.put_void())))
     return;
   BSTR file = SysAllocString(name);
   const HRESULT hr = det->put_Filename(file);
@@ -192,9 +194,7 @@ void survey_stream(wm_handle* h, IWMProfile* profile, DWORD index) {
   WORD number = 0;
   {
     ComPtr<IWMStreamConfig> config;
-    if (FAILED(profile->GetStream(index, config.put())) ||
-        FAILED(config->GetStreamNumber(&number)))
-      return;
+    if (FAILED(profile->GetStream(index, config.put())) || FAILED(config->GetStreamNumber(&number))) return;
   }
   DWORD output = 0;
   if (FAILED(h->reader->GetOutputNumberForStream(number, &output))) return;
@@ -212,7 +212,9 @@ void survey_stream(wm_handle* h, IWMProfile* profile, DWORD index) {
     accept_audio(h, number, output, mt.get());
 }
 
-bool is_reader(const wm_handle* h) { return h && h->reader; }
+bool is_reader(const wm_handle* h) {
+  return h && h->reader;
+}
 
 int32_t read_attribute(wm_handle* h, char* text, const WCHAR* name) {
   if (!text) return 0;
@@ -245,7 +247,7 @@ int32_t get_attribute(wm_handle* h, char* text, const WCHAR* name) {
   return guarded(0, [&] { return read_attribute(h, text, name); });
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -275,15 +277,15 @@ static wm_handle* open_reader(const char* name, const char** error, wm_handle*& 
   WMT_ATTR_DATATYPE type = WMT_TYPE_QWORD;
   QWORD duration = 0;
   WORD length = sizeof duration;
-  if (FAILED(info->GetAttributeByName(&stream, u"Duration", &type,
-                                      reinterpret_cast<BYTE*>(&duration), &length)))
+  if (FAILED(
+          info->GetAttributeByName(&stream, u"Duration", &type, reinterpret_cast<BYTE*>(&duration), &length)))
     return fail(h, error, msg::kFileInfo);
   h->video_duration = static_cast<double>(duration) * 100.0 / 1000000000.0;
   h->audio_duration = h->video_duration;
   stream = 0;
   length = sizeof h->seekable;
-  const HRESULT seek_hr = info->GetAttributeByName(&stream, u"Seekable", &type,
-                                                   reinterpret_cast<BYTE*>(&h->seekable), &length);
+  const HRESULT seek_hr =
+      info->GetAttributeByName(&stream, u"Seekable", &type, reinterpret_cast<BYTE*>(&h->seekable), &length);
   info.reset();
   // Files that cannot be sought are not read.
   if (FAILED(seek_hr) || h->seekable == 0) return fail(h, error, msg::kFileInfo);
@@ -309,9 +311,8 @@ static wm_handle* open_reader(const char* name, const char** error, wm_handle*& 
   return opened;
 }
 
-ASFMEDIA_API void wm_video_info(wm_handle* h, int32_t* width, int32_t* height,
-                                int32_t* bits_per_pixel, int32_t* frame_count,
-                                double* frame_rate) {
+ASFMEDIA_API void wm_video_info(wm_handle* h, int32_t* width, int32_t* height, int32_t* bits_per_pixel,
+                                int32_t* frame_count, double* frame_rate) {
   const bool ok = is_reader(h) && h->video_output != -1;
   if (width) *width = ok ? h->width : 0;
   if (height) *height = ok ? h->height : 0;
@@ -322,8 +323,7 @@ ASFMEDIA_API void wm_video_info(wm_handle* h, int32_t* width, int32_t* height,
 
 static int32_t video_seek(wm_handle* h, uint32_t frame) {
   if (!is_reader(h)) return 0;
-  if (frame == h->video_position && h->video_needs_seek == 0 && h->irregular_timing == 0)
-    return 1;
+  if (frame == h->video_position && h->video_needs_seek == 0 && h->irregular_timing == 0) return 1;
   const double start = static_cast<double>(frame) * h->frame_duration * kUnitsPerSecond;
   const HRESULT hr = h->reader->SetRange(start > 0 ? static_cast<QWORD>(start) : 0, 0);
   h->video_position = frame;
@@ -380,8 +380,7 @@ ASFMEDIA_API void wm_audio_info(wm_handle* h, wm_wave_format* format, uint32_t* 
 static int32_t audio_seek(wm_handle* h, uint32_t position) {
   if (!is_reader(h)) return 0;
   if (position == h->audio_position && h->audio_needs_seek == 0) return 1;
-  const QWORD start =
-      h->sample_rate ? to_units(static_cast<double>(position) / h->sample_rate) : 0;
+  const QWORD start = h->sample_rate ? to_units(static_cast<double>(position) / h->sample_rate) : 0;
   const HRESULT hr = h->reader->SetRange(start, 0);
   h->audio_position = position;
   h->video_needs_seek = 1;
@@ -504,4 +503,4 @@ ASFMEDIA_API int32_t wm_audio_read(wm_handle* h, void* buffer, int32_t count) {
   return guarded(-1, [&] { return audio_read(h, buffer, count); });
 }
 
-}  // extern "C"
+} // extern "C"

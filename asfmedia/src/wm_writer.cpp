@@ -17,7 +17,7 @@ namespace {
 
 constexpr double kUnitsPerSecond = 10000000.0;
 constexpr DWORD kQuality = 50;
-constexpr LONGLONG kMaxKeyFrameSpacing = 50000000;  // key frames at most 5 s apart
+constexpr LONGLONG kMaxKeyFrameSpacing = 50000000; // key frames at most 5 s apart
 
 // Milliseconds since an arbitrary start, like the platform's tick count.
 uint32_t tick_count() {
@@ -36,24 +36,20 @@ void set_connection_name(WCHAR* field, const char* prefix, int number) {
 // as its next stream, then gives it its own connection name, made from
 // `prefix` and the tick count (video) or the stream's number (audio).
 bool add_stream(wm_handle* h, const CodecFormat& format, const WCHAR* stream_name,
-                const WCHAR* connection_name, uint32_t bitrate, WCHAR* connection_field,
-                const char* prefix, bool name_by_number) {
+                const WCHAR* connection_name, uint32_t bitrate, WCHAR* connection_field, const char* prefix,
+                bool name_by_number) {
   IWMStreamConfig* config = format.config.get();
   WORD number = 0;
-  if (FAILED(wm_setup_stream(config, h->profile, stream_name, connection_name, bitrate,
-                             format.type.get())) ||
-      FAILED(h->profile->AddStream(config)) || FAILED(config->GetStreamNumber(&number)) ||
-      number > 127)
+  if (FAILED(wm_setup_stream(config, h->profile, stream_name, connection_name, bitrate, format.type.get())) ||
+      FAILED(h->profile->AddStream(config)) || FAILED(config->GetStreamNumber(&number)) || number > 127)
     return false;
-  set_connection_name(connection_field, prefix,
-                      name_by_number ? number : static_cast<int>(tick_count()));
+  set_connection_name(connection_field, prefix, name_by_number ? number : static_cast<int>(tick_count()));
   return SUCCEEDED(config->SetConnectionName(connection_field)) &&
          SUCCEEDED(h->profile->ReconfigStream(config));
 }
 
 bool add_video_stream(wm_handle* h, uint32_t video_bitrate) {
-  const int64_t frame_size =
-      int64_t{h->width} * ((h->bits_per_pixel + 7) / 8) * int64_t{h->height};
+  const int64_t frame_size = int64_t{h->width} * ((h->bits_per_pixel + 7) / 8) * int64_t{h->height};
   // Sizes the record cannot hold, and rates no time can be made from, are
   // refused here rather than overflowing later.
   if (h->width <= 0 || h->height <= 0 || h->bits_per_pixel < 0 || frame_size > INT32_MAX ||
@@ -93,10 +89,9 @@ bool add_video_stream(wm_handle* h, uint32_t video_bitrate) {
   std::memcpy(format.type->pbFormat, &vih, sizeof vih);
   ComPtr<IWMVideoMediaProps> props;
   if (FAILED(format.config->QueryInterface(IID_IWMVideoMediaProps, props.put_void())) ||
-      FAILED(props->SetQuality(kQuality)) ||
-      FAILED(props->SetMaxKeyFrameSpacing(kMaxKeyFrameSpacing)) ||
-      !add_stream(h, format, u"Video Stream", u"Video", vih.dwBitRate, h->video_connection_name,
-                  "asfmedia_", false))
+      FAILED(props->SetQuality(kQuality)) || FAILED(props->SetMaxKeyFrameSpacing(kMaxKeyFrameSpacing)) ||
+      !add_stream(h, format, u"Video Stream", u"Video", vih.dwBitRate, h->video_connection_name, "asfmedia_",
+                  false))
     return false;
   h->has_video = 1;
   h->video_stream = 0;
@@ -108,7 +103,7 @@ bool add_audio_stream(wm_handle* h, uint32_t audio_bitrate) {
   const uint32_t bitrate = audio_bitrate ? audio_bitrate : 128000;
   const uint32_t wanted_bytes = bitrate / 8;
   h->audio_bitrate = bitrate;
-  h->wave_format.wFormatTag = 0;  // the tag lives in audio_format_tag
+  h->wave_format.wFormatTag = 0; // the tag lives in audio_format_tag
   h->wave_format.nChannels = static_cast<WORD>(h->channels);
   h->wave_format.nSamplesPerSec = h->sample_rate;
   h->wave_format.nAvgBytesPerSec = wanted_bytes;
@@ -124,8 +119,7 @@ bool add_audio_stream(wm_handle* h, uint32_t audio_bitrate) {
   // search as a failure.
   auto wave_format = [](const CodecFormat& format, WAVEFORMATEX* wf) {
     const WM_MEDIA_TYPE& mt = *format.type;
-    if (!first_byte_is(mt.formattype, 0x81) || !mt.pbFormat || mt.cbFormat < sizeof *wf)
-      return false;
+    if (!first_byte_is(mt.formattype, 0x81) || !mt.pbFormat || mt.cbFormat < sizeof *wf) return false;
     std::memcpy(wf, mt.pbFormat, sizeof *wf);
     return true;
   };
@@ -137,8 +131,8 @@ bool add_audio_stream(wm_handle* h, uint32_t audio_bitrate) {
     for (DWORD f = 0; ok && f < formats; ++f) {
       CodecFormat format;
       WAVEFORMATEX wf;
-      ok = SUCCEEDED(get_codec_format(info.get(), MEDIATYPE_Audio, c, f, &format)) &&
-           wave_format(format, &wf);
+      ok =
+          SUCCEEDED(get_codec_format(info.get(), MEDIATYPE_Audio, c, f, &format)) && wave_format(format, &wf);
       if (!ok) break;
       const int32_t score =
           audio_format_score(wf, h->sample_rate, h->channels, h->bits_per_sample, wanted_bytes);
@@ -155,16 +149,15 @@ bool add_audio_stream(wm_handle* h, uint32_t audio_bitrate) {
   // The stream's bit rate is the chosen format's, not the one asked for.
   if (FAILED(get_codec_format(info.get(), MEDIATYPE_Audio, best_codec, best_format, &format)) ||
       !wave_format(format, &wf) ||
-      !add_stream(h, format, u"Audio Stream", u"Audio", wf.nAvgBytesPerSec * 8,
-                  h->audio_connection_name, "asfmedia", true))
+      !add_stream(h, format, u"Audio Stream", u"Audio", wf.nAvgBytesPerSec * 8, h->audio_connection_name,
+                  "asfmedia", true))
     return false;
   h->has_audio = 1;
   h->audio_stream = h->has_video == 1 ? 1 : 0;
   return true;
 }
 
-int wm_write_sample(wm_handle* h, const void* data, uint32_t length, uint16_t input,
-                    uint64_t time) {
+int wm_write_sample(wm_handle* h, const void* data, uint32_t length, uint16_t input, uint64_t time) {
   ComPtr<INSSBuffer> sample;
   if (FAILED(h->writer->AllocateSample(length, sample.put()))) return 0;
   BYTE* buffer = nullptr;
@@ -182,9 +175,9 @@ struct MetadataField {
   const WCHAR* name;
 };
 constexpr MetadataField kMetadata[] = {
-    {&wm_handle::title, u"Title"},           {&wm_handle::author, u"Author"},
-    {&wm_handle::copyright, u"Copyright"},   {&wm_handle::description, u"Description"},
-    {&wm_handle::genre, u"WM/Genre"},        {&wm_handle::year, u"WM/Year"},
+    {&wm_handle::title, u"Title"},         {&wm_handle::author, u"Author"},
+    {&wm_handle::copyright, u"Copyright"}, {&wm_handle::description, u"Description"},
+    {&wm_handle::genre, u"WM/Genre"},      {&wm_handle::year, u"WM/Year"},
 };
 
 int wm_begin_writing(wm_handle* h) {
@@ -205,7 +198,9 @@ int wm_begin_writing(wm_handle* h) {
   return 1;
 }
 
-bool is_writer(const wm_handle* h) { return h && h->writer; }
+bool is_writer(const wm_handle* h) {
+  return h && h->writer;
+}
 
 int32_t set_text(wm_handle* h, WCHAR* field, const char* text) {
   if (!is_writer(h)) return 0;
@@ -215,18 +210,17 @@ int32_t set_text(wm_handle* h, WCHAR* field, const char* text) {
   return utf8_to_utf16(text, field, 256);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
 // `h` is the caller's, so that it is released when the runtime throws part
 // way.
-static wm_handle* create_writer(const char* name, const char** error, uint32_t video_fourcc,
-                                uint32_t width, uint32_t height, uint32_t bits_per_pixel,
-                                double frame_rate, uint32_t video_bitrate,
-                                uint32_t audio_format_tag, uint32_t sample_rate,
-                                uint32_t channels, uint32_t bits_per_sample,
-                                uint32_t audio_bitrate, wm_handle*& h) {
+static wm_handle* create_writer(const char* name, const char** error, uint32_t video_fourcc, uint32_t width,
+                                uint32_t height, uint32_t bits_per_pixel, double frame_rate,
+                                uint32_t video_bitrate, uint32_t audio_format_tag, uint32_t sample_rate,
+                                uint32_t channels, uint32_t bits_per_sample, uint32_t audio_bitrate,
+                                wm_handle*& h) {
   if (error) *error = nullptr;
   if (!wm_com_init()) return nullptr;
   if (!name) return fail(h, error, msg::kInvalidOutput);
@@ -254,10 +248,8 @@ static wm_handle* create_writer(const char* name, const char** error, uint32_t v
     h->profile = nullptr;
     return fail(h, error, msg::kEmptyProfile);
   }
-  if (width != 0 && !add_video_stream(h, video_bitrate))
-    return fail(h, error, msg::kAddVideo);
-  if (sample_rate != 0 && !add_audio_stream(h, audio_bitrate))
-    return fail(h, error, msg::kAddAudio);
+  if (width != 0 && !add_video_stream(h, video_bitrate)) return fail(h, error, msg::kAddVideo);
+  if (sample_rate != 0 && !add_audio_stream(h, audio_bitrate)) return fail(h, error, msg::kAddAudio);
   if (FAILED(h->writer->SetProfile(h->profile))) return fail(h, error, msg::kSetProfile);
   WCHAR wide[260];
   if (utf8_to_utf16(name, wide, 260) == 0 || FAILED(h->writer->SetOutputFilename(wide)))
@@ -270,13 +262,12 @@ static wm_handle* create_writer(const char* name, const char** error, uint32_t v
 
 static int32_t video_write(wm_handle* h, const void* frame) {
   if (!is_writer(h) || !frame || h->has_video != 1) return 0;
-  if (h->writing_started == 0) wm_begin_writing(h);  // a failure shows in the write
-  if (!wm_write_sample(h, frame, static_cast<uint32_t>(h->frame_size), h->video_stream,
-                       h->next_video_time))
+  if (h->writing_started == 0) wm_begin_writing(h); // a failure shows in the write
+  if (!wm_write_sample(h, frame, static_cast<uint32_t>(h->frame_size), h->video_stream, h->next_video_time))
     return 0;
   ++h->video_position;
-  h->next_video_time = static_cast<uint64_t>(
-      static_cast<double>(uint64_t{h->video_position} * 10000000u) / h->frame_rate);
+  h->next_video_time =
+      static_cast<uint64_t>(static_cast<double>(uint64_t{h->video_position} * 10000000u) / h->frame_rate);
   return 1;
 }
 
@@ -285,8 +276,7 @@ static int32_t audio_write(wm_handle* h, const void* samples, int32_t count) {
   const uint64_t length = uint64_t(uint32_t(count)) * h->block_align;
   if (length > UINT32_MAX) return 0;
   if (h->writing_started == 0) wm_begin_writing(h);
-  if (!wm_write_sample(h, samples, static_cast<uint32_t>(length), h->audio_stream,
-                       h->next_audio_time))
+  if (!wm_write_sample(h, samples, static_cast<uint32_t>(length), h->audio_stream, h->next_audio_time))
     return 0;
   h->audio_position += static_cast<uint32_t>(count);
   h->next_audio_time = uint64_t{h->audio_position} * 10000000u / h->sample_rate;
@@ -295,21 +285,17 @@ static int32_t audio_write(wm_handle* h, const void* samples, int32_t count) {
 
 // The exports that reach the runtime, each with its documented failure.
 
-ASFMEDIA_API wm_handle* wm_create(const char* name, const char** error, uint32_t video_fourcc,
-                                  uint32_t width, uint32_t height, uint32_t bits_per_pixel,
-                                  double frame_rate, uint32_t video_bitrate,
-                                  uint32_t audio_format_tag, uint32_t sample_rate,
-                                  uint32_t channels, uint32_t bits_per_sample,
-                                  uint32_t audio_bitrate) {
+ASFMEDIA_API wm_handle* wm_create(const char* name, const char** error, uint32_t video_fourcc, uint32_t width,
+                                  uint32_t height, uint32_t bits_per_pixel, double frame_rate,
+                                  uint32_t video_bitrate, uint32_t audio_format_tag, uint32_t sample_rate,
+                                  uint32_t channels, uint32_t bits_per_sample, uint32_t audio_bitrate) {
   wm_handle* h = nullptr;
   try {
-    return create_writer(name, error, video_fourcc, width, height, bits_per_pixel, frame_rate,
-                         video_bitrate, audio_format_tag, sample_rate, channels, bits_per_sample,
-                         audio_bitrate, h);
+    return create_writer(name, error, video_fourcc, width, height, bits_per_pixel, frame_rate, video_bitrate,
+                         audio_format_tag, sample_rate, channels, bits_per_sample, audio_bitrate, h);
   } catch (...) {
     // Releasing what the runtime half built may throw again.
-    return guarded(static_cast<wm_handle*>(nullptr),
-                   [&] { return fail(h, error, msg::kCreateWriter); });
+    return guarded(static_cast<wm_handle*>(nullptr), [&] { return fail(h, error, msg::kCreateWriter); });
   }
 }
 
@@ -340,4 +326,4 @@ ASFMEDIA_API int32_t wm_set_year(wm_handle* h, const char* text) {
   return h ? set_text(h, h->year, text) : 0;
 }
 
-}  // extern "C"
+} // extern "C"

@@ -31,15 +31,18 @@ struct LeaksIgnored {
 
 constexpr uint32_t kWidth = 32, kHeight = 24;
 constexpr int kFrames = 4;
-constexpr int kSampleRate = 22050, kSamples = 2205;  // 0.1 s stereo
+constexpr int kSampleRate = 22050, kSamples = 2205; // 0.1 s stereo
 
-const char* const kOpenTexts[] = {"Could not create reader", "Could not open file",
-                                  "Could not get info from file", "Could not QI for IWMProfile",
-                                  "GetStreamCount on IWMProfile failed", "File not supported",
+const char* const kOpenTexts[] = {"Could not create reader",
+                                  "Could not open file",
+                                  "Could not get info from file",
+                                  "Could not QI for IWMProfile",
+                                  "GetStreamCount on IWMProfile failed",
+                                  "File not supported",
                                   "Could not set sample range"};
-const char* const kCreateTexts[] = {"Failed to Create WMWriter", "Could not create Profile Manager",
+const char* const kCreateTexts[] = {"Failed to Create WMWriter",      "Could not create Profile Manager",
                                     "Could not create empty profile", "AddVideoStream failed",
-                                    "AddAudioStream failed", "Failed to set profile",
+                                    "AddAudioStream failed",          "Failed to set profile",
                                     "Failed to set output filename"};
 
 template <size_t N>
@@ -158,4 +161,4 @@ TEST(AsfOutOfMemory, ReadingGivesDocumentedFailures) {
   std::remove(path.c_str());
 }
 
-}  // namespace
+} // namespace

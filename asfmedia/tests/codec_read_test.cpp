@@ -17,15 +17,17 @@ namespace {
 
 struct Clip {
   const char* name;
-  const char* source;  // lavfi source, without size and rate
+  const char* source; // lavfi source, without size and rate
   const char* codec;
   int width, height, rate;
   int frames;
-  const char* extra;  // more encoder options, space separated, or ""
-  bool optional;      // the encoder may be missing from a build of ffmpeg
+  const char* extra; // more encoder options, space separated, or ""
+  bool optional;     // the encoder may be missing from a build of ffmpeg
 };
 
-void PrintTo(const Clip& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Clip& c, std::ostream* os) {
+  *os << c.name;
+}
 
 std::vector<std::string> words(const char* text) {
   std::vector<std::string> out;
@@ -46,10 +48,18 @@ std::vector<std::string> words(const char* text) {
 std::string clip_file(const Clip& c) {
   const std::string path = media_dir() + "/" + c.name + ".asf";
   if (!read_file(path).empty()) return path;
-  std::vector<std::string> a = {"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i",
+  std::vector<std::string> a = {"ffmpeg",
+                                "-nostdin",
+                                "-y",
+                                "-f",
+                                "lavfi",
+                                "-i",
                                 std::string(c.source) + "=size=" + std::to_string(c.width) + "x" +
                                     std::to_string(c.height) + ":rate=" + std::to_string(c.rate),
-                                "-frames:v", std::to_string(c.frames), "-c:v", c.codec};
+                                "-frames:v",
+                                std::to_string(c.frames),
+                                "-c:v",
+                                c.codec};
   for (const auto& w : words(c.extra)) a.push_back(w);
   a.insert(a.end(), {"-fflags", "+bitexact", "-f", "asf", path});
   return run_program(a) == 0 ? path : "";
@@ -58,8 +68,8 @@ std::string clip_file(const Clip& c) {
 // FFmpeg's decode of a file as bgr24, every frame it decodes, top row first.
 std::vector<uint8_t> decode_bgr(const std::string& path) {
   const std::string out = path + ".bgr";
-  if (run_program({"ffmpeg", "-nostdin", "-y", "-i", path, "-map", "0:v:0", "-fps_mode",
-                   "passthrough", "-f", "rawvideo", "-pix_fmt", "bgr24", out}) != 0)
+  if (run_program({"ffmpeg", "-nostdin", "-y", "-i", path, "-map", "0:v:0", "-fps_mode", "passthrough", "-f",
+                   "rawvideo", "-pix_fmt", "bgr24", out}) != 0)
     return {};
   return read_file(out);
 }
@@ -88,8 +98,7 @@ struct Frame {
     return true;
   }
   bool equals(const std::vector<uint8_t>& ref, size_t frame) const {
-    return (frame + 1) * size <= ref.size() &&
-           std::memcmp(data.get(), ref.data() + frame * size, size) == 0;
+    return (frame + 1) * size <= ref.size() && std::memcmp(data.get(), ref.data() + frame * size, size) == 0;
   }
 };
 
@@ -229,7 +238,7 @@ TEST(AsfSmallPictureHeader, DeclaredWidthDiffersFromCodedWidth) {
 // file, and reads inside the count never write past the frame.
 TEST(AsfPastEnd, DamagedFilesEndAtTheirCount) {
   const std::string dir = scratch_dir("past_end");
-  std::mt19937 rng(20261219);  // fixed seed: failures replay
+  std::mt19937 rng(20261219); // fixed seed: failures replay
   int opened = 0;
   for (const Clip* c : {&kSmallPictures[2], &kCodecs[4], &kCodecs[1]}) {
     const auto data = read_file(clip_file(*c));
@@ -237,8 +246,7 @@ TEST(AsfPastEnd, DamagedFilesEndAtTheirCount) {
     for (int round = 0; round < 24; ++round) {
       auto bad = data;
       for (int i = 0; i < 1 + round % 6; ++i) bad[rng() % bad.size()] = uint8_t(rng());
-      const std::string path =
-          dir + "/" + c->name + "_" + std::to_string(round) + ".asf";
+      const std::string path = dir + "/" + c->name + "_" + std::to_string(round) + ".asf";
       SCOPED_TRACE(path);
       write_file(path, bad);
       Video v(path);
@@ -259,4 +267,4 @@ TEST(AsfPastEnd, DamagedFilesEndAtTheirCount) {
   EXPECT_GT(opened, 20) << "too few damaged files open to test anything";
 }
 
-}  // namespace
+} // namespace

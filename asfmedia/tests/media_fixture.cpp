@@ -17,7 +17,7 @@ extern char** environ;
 
 namespace asftest {
 
-const char* const kTitle = "Test Title \xC3\xA9t\xC3\xA9";  // "été"
+const char* const kTitle = "Test Title \xC3\xA9t\xC3\xA9"; // "été"
 const char* const kAuthor = "Test Author";
 const char* const kCopyright = "(c) 2026 Kit";
 const char* const kDescription = "A short test clip";
@@ -27,8 +27,7 @@ const char* const kYear = "2026";
 const std::vector<MediaCase>& media_cases() {
   static const std::vector<MediaCase> cases = {
       {"wmv2_wma2", "wmv2", 160, 120, "25", 25.0, 50, "wmav2", 44100, 2, 2.0, true},
-      {"wmv1_wma1_ntsc", "wmv1", 176, 144, "30000/1001", 30000.0 / 1001, 45, "wmav1", 22050, 1,
-       1.5, true},
+      {"wmv1_wma1_ntsc", "wmv1", 176, 144, "30000/1001", 30000.0 / 1001, 45, "wmav1", 22050, 1, 1.5, true},
       {"wmv2_video_only", "wmv2", 96, 64, "15", 15.0, 23, nullptr, 0, 0, 0, false},
       {"wma2_audio_only", nullptr, 0, 0, nullptr, 0, 0, "wmav2", 32000, 2, 1.3, false},
       // WMA 1 at 32 kHz codes noise: its decoder keeps state that a flush
@@ -42,7 +41,7 @@ namespace {
 
 struct Store {
   std::string dir;
-  pid_t owner = 0;  // only the process that made the folder removes it
+  pid_t owner = 0; // only the process that made the folder removes it
   std::map<std::string, std::vector<uint8_t>> video, audio;
   ~Store() {
     if (owner == getpid() && !dir.empty()) {
@@ -57,7 +56,7 @@ Store& store() {
   return s;
 }
 
-}  // namespace
+} // namespace
 
 int run_program(const std::vector<std::string>& argv) {
   std::vector<char*> args;
@@ -98,8 +97,8 @@ std::string run_output(const std::vector<std::string>& argv) {
 }
 
 std::string probe(const std::string& path) {
-  return run_output({"ffprobe", "-v", "error", "-count_frames", "-show_streams", "-show_format",
-                     "-of", "default", path});
+  return run_output(
+      {"ffprobe", "-v", "error", "-count_frames", "-show_streams", "-show_format", "-of", "default", path});
 }
 
 std::string probe_value(const std::string& text, const std::string& key, size_t from) {
@@ -159,8 +158,7 @@ std::string media_file(const MediaCase& c) {
   }
   if (c.audio_codec) {
     a.insert(a.end(), {"-f", "lavfi", "-i",
-                       "sine=frequency=440:beep_factor=3:sample_rate=" +
-                           std::to_string(c.sample_rate) +
+                       "sine=frequency=440:beep_factor=3:sample_rate=" + std::to_string(c.sample_rate) +
                            ":duration=" + std::to_string(c.audio_seconds)});
   }
   if (c.video_codec)
@@ -169,11 +167,9 @@ std::string media_file(const MediaCase& c) {
     a.insert(a.end(), {"-c:a", c.audio_codec, "-ac", std::to_string(c.channels), "-b:a", "64k"});
   if (c.metadata) {
     a.insert(a.end(), {"-metadata", std::string("title=") + kTitle, "-metadata",
-                       std::string("author=") + kAuthor, "-metadata",
-                       std::string("copyright=") + kCopyright, "-metadata",
-                       std::string("comment=") + kDescription, "-metadata",
-                       std::string("genre=") + kGenre, "-metadata",
-                       std::string("WM/Year=") + kYear});
+                       std::string("author=") + kAuthor, "-metadata", std::string("copyright=") + kCopyright,
+                       "-metadata", std::string("comment=") + kDescription, "-metadata",
+                       std::string("genre=") + kGenre, "-metadata", std::string("WM/Year=") + kYear});
   }
   a.insert(a.end(), {"-fflags", "+bitexact", "-f", "asf", path});
   if (run_program(a) != 0) throw std::runtime_error(std::string("ffmpeg could not make ") + c.name);
@@ -185,9 +181,8 @@ const std::vector<uint8_t>& reference_video(const MediaCase& c) {
   auto it = s.video.find(c.name);
   if (it != s.video.end()) return it->second;
   const std::string out = media_dir() + "/" + c.name + ".bgr";
-  if (run_program({"ffmpeg", "-nostdin", "-y", "-hide_banner", "-i", media_file(c), "-map",
-                   "0:v:0", "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "bgr24",
-                   out}) != 0)
+  if (run_program({"ffmpeg", "-nostdin", "-y", "-hide_banner", "-i", media_file(c), "-map", "0:v:0",
+                   "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "bgr24", out}) != 0)
     throw std::runtime_error("ffmpeg could not decode video");
   return s.video[c.name] = read_file(out);
 }
@@ -197,8 +192,8 @@ const std::vector<uint8_t>& reference_audio(const MediaCase& c) {
   auto it = s.audio.find(c.name);
   if (it != s.audio.end()) return it->second;
   const std::string out = media_dir() + "/" + c.name + ".pcm";
-  if (run_program({"ffmpeg", "-nostdin", "-y", "-hide_banner", "-i", media_file(c), "-map",
-                   "0:a:0", "-f", "s16le", "-c:a", "pcm_s16le", out}) != 0)
+  if (run_program({"ffmpeg", "-nostdin", "-y", "-hide_banner", "-i", media_file(c), "-map", "0:a:0", "-f",
+                   "s16le", "-c:a", "pcm_s16le", out}) != 0)
     throw std::runtime_error("ffmpeg could not decode audio");
   return s.audio[c.name] = read_file(out);
 }
@@ -206,8 +201,8 @@ const std::vector<uint8_t>& reference_audio(const MediaCase& c) {
 long find_asf_object(const std::vector<uint8_t>& file, const char* guid_text) {
   // GUID text to its stored form: first three fields little-endian.
   unsigned a, b, c, d[8];
-  if (std::sscanf(guid_text, "%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x", &a, &b, &c, &d[0], &d[1],
-                  &d[2], &d[3], &d[4], &d[5], &d[6], &d[7]) != 11)
+  if (std::sscanf(guid_text, "%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x", &a, &b, &c, &d[0], &d[1], &d[2], &d[3],
+                  &d[4], &d[5], &d[6], &d[7]) != 11)
     return -1;
   uint8_t g[16] = {uint8_t(a), uint8_t(a >> 8), uint8_t(a >> 16), uint8_t(a >> 24),
                    uint8_t(b), uint8_t(b >> 8), uint8_t(c),       uint8_t(c >> 8)};
@@ -217,4 +212,4 @@ long find_asf_object(const std::vector<uint8_t>& file, const char* guid_text) {
   return -1;
 }
 
-}  // namespace asftest
+} // namespace asftest

@@ -12,12 +12,12 @@ namespace asftest {
 
 struct MediaCase {
   const char* name;
-  const char* video_codec;  // nullptr: no video
+  const char* video_codec; // nullptr: no video
   int width, height;
-  const char* rate;         // ffmpeg frame rate text
+  const char* rate; // ffmpeg frame rate text
   double fps;
   int frames;
-  const char* audio_codec;  // nullptr: no audio
+  const char* audio_codec; // nullptr: no audio
   int sample_rate, channels;
   double audio_seconds;
   bool metadata;
@@ -28,7 +28,9 @@ struct MediaCase {
 };
 
 // GoogleTest prints a case by its name.
-inline void PrintTo(const MediaCase& c, std::ostream* os) { *os << c.name; }
+inline void PrintTo(const MediaCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 // The table of generated files.
 const std::vector<MediaCase>& media_cases();
@@ -74,6 +76,6 @@ std::string scratch_dir(const std::string& name);
 // Offset of an ASF object with this GUID text inside the header, or -1.
 long find_asf_object(const std::vector<uint8_t>& file, const char* guid_text);
 
-}  // namespace asftest
+} // namespace asftest
 
 #endif

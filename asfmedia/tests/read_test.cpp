@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "asfmedia.h"
-#include "wm_handle.h"  // white-box: the timing decision is not visible at the exports
+#include "wm_handle.h" // white-box: the timing decision is not visible at the exports
 #include "media_fixture.h"
 
 using namespace asftest;
@@ -23,11 +23,12 @@ struct Reader {
 
 class AsfRead : public ::testing::TestWithParam<MediaCase> {};
 
-size_t frame_bytes(const MediaCase& c) { return size_t(c.width) * c.height * 3; }
+size_t frame_bytes(const MediaCase& c) {
+  return size_t(c.width) * c.height * 3;
+}
 
 // Index of the first differing frame, or -1.
-long first_bad_frame(const std::vector<uint8_t>& got, const std::vector<uint8_t>& ref,
-                     size_t fb) {
+long first_bad_frame(const std::vector<uint8_t>& got, const std::vector<uint8_t>& ref, size_t fb) {
   for (size_t i = 0; i * fb < got.size(); ++i)
     if ((i + 1) * fb > ref.size() || std::memcmp(got.data() + i * fb, ref.data() + i * fb, fb))
       return long(i);
@@ -81,8 +82,8 @@ TEST_P(AsfRead, SeekingGivesTheSequentialFrame) {
   const size_t fb = frame_bytes(c);
   std::vector<uint8_t> buf(fb);
   // Out of order on purpose: backwards, forwards, across key frames.
-  for (uint32_t f : {uint32_t(c.frames / 2), 0u, uint32_t(c.frames - 1), 1u,
-                     uint32_t(c.frames / 2 + 1), uint32_t(c.frames / 3)}) {
+  for (uint32_t f : {uint32_t(c.frames / 2), 0u, uint32_t(c.frames - 1), 1u, uint32_t(c.frames / 2 + 1),
+                     uint32_t(c.frames / 3)}) {
     SCOPED_TRACE("frame " + std::to_string(f));
     ASSERT_EQ(wm_video_seek(r.h, f), 1);
     ASSERT_EQ(wm_video_read(r.h, buf.data()), 1);
@@ -223,24 +224,24 @@ TEST(AsfAttributes, MissingTextsGiveZeroAndEmpty) {
 // a character boundary: 3-byte characters never come out split.
 TEST(AsfAttributes, LongTextIsCutAtACharacter) {
   std::string title;
-  for (int i = 0; i < 200; ++i) title += "\xE2\x82\xAC";  // U+20AC, 3 bytes
+  for (int i = 0; i < 200; ++i) title += "\xE2\x82\xAC"; // U+20AC, 3 bytes
   const std::string dir = scratch_dir("long_title");
   const std::string path = dir + "/long.wma";
-  ASSERT_EQ(run_program({"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i",
-                         "sine=sample_rate=22050:duration=0.5", "-c:a", "wmav2", "-metadata",
-                         "title=" + title, path}),
-            0);
+  ASSERT_EQ(
+      run_program({"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i", "sine=sample_rate=22050:duration=0.5",
+                   "-c:a", "wmav2", "-metadata", "title=" + title, path}),
+      0);
   Reader r(path);
   ASSERT_NE(r.h, nullptr) << r.error;
   char text[WM_TEXT_SIZE + 16];
   std::memset(text, 'x', sizeof text);
   EXPECT_EQ(wm_get_title(r.h, text), 1);
-  EXPECT_EQ(std::strlen(text), 255u);  // 85 whole characters
+  EXPECT_EQ(std::strlen(text), 255u); // 85 whole characters
   EXPECT_EQ(std::string(text), title.substr(0, 255));
   EXPECT_EQ(text[WM_TEXT_SIZE], 'x') << "wrote past the caller's buffer";
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -250,13 +251,12 @@ namespace {
 TEST(AsfTiming, IrregularTimingStillDeliversEveryFrame) {
   const std::string dir = scratch_dir("irregular");
   const std::string path = dir + "/irregular.wmv", ref_path = dir + "/irregular.bgr";
-  ASSERT_EQ(run_program({"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i",
-                         "testsrc=size=64x48:rate=25", "-frames:v", "30", "-vf",
-                         "settb=1/1000,setpts='if(eq(N,2),90,N*40)'", "-fps_mode", "passthrough",
-                         "-enc_time_base", "1/1000", "-c:v", "wmv2", path}),
+  ASSERT_EQ(run_program({"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=25",
+                         "-frames:v", "30", "-vf", "settb=1/1000,setpts='if(eq(N,2),90,N*40)'", "-fps_mode",
+                         "passthrough", "-enc_time_base", "1/1000", "-c:v", "wmv2", path}),
             0);
-  ASSERT_EQ(run_program({"ffmpeg", "-nostdin", "-y", "-i", path, "-fps_mode", "passthrough",
-                         "-f", "rawvideo", "-pix_fmt", "bgr24", ref_path}),
+  ASSERT_EQ(run_program({"ffmpeg", "-nostdin", "-y", "-i", path, "-fps_mode", "passthrough", "-f", "rawvideo",
+                         "-pix_fmt", "bgr24", ref_path}),
             0);
   const auto ref = read_file(ref_path);
   Reader r(path);
@@ -265,7 +265,7 @@ TEST(AsfTiming, IrregularTimingStillDeliversEveryFrame) {
   double rate = 0;
   wm_video_info(r.h, nullptr, nullptr, nullptr, &frames, &rate);
   EXPECT_EQ(frames, 30);
-  EXPECT_DOUBLE_EQ(rate, 25.0);  // the detector's rate stands
+  EXPECT_DOUBLE_EQ(rate, 25.0); // the detector's rate stands
   EXPECT_EQ(r.h->irregular_timing, 1);
   const size_t fb = 64 * 48 * 3;
   std::vector<uint8_t> buf(fb);
@@ -280,4 +280,4 @@ TEST(AsfTiming, IrregularTimingStillDeliversEveryFrame) {
   EXPECT_EQ(std::memcmp(buf.data(), ref.data() + 5 * fb, fb), 0);
 }
 
-}  // namespace
+} // namespace

@@ -34,7 +34,7 @@ std::string unseekable_file() {
 
 // No usable stream: the only stream's format tag becomes one no decoder knows.
 std::string unknown_codec_file() {
-  auto data = read_file(media_file(media_cases()[3]));  // audio only
+  auto data = read_file(media_file(media_cases()[3])); // audio only
   const long sp = find_asf_object(data, kStreamProperties);
   EXPECT_GT(sp, 0);
   // Object header 24, type and error-correction GUIDs 32, time offset 8,
@@ -175,7 +175,7 @@ void read_everything(const std::string& path) {
     std::memset(text, 'x', sizeof text);
     const int32_t r = get(h, text);
     EXPECT_TRUE(r == 0 || r == 1);
-    EXPECT_LT(std::strlen(text), size_t(WM_TEXT_SIZE));  // terminated inside
+    EXPECT_LT(std::strlen(text), size_t(WM_TEXT_SIZE)); // terminated inside
     if (r == 0) {
       EXPECT_STREQ(text, "");
     }
@@ -197,7 +197,7 @@ TEST(AsfHostile, TruncatedFilesNeverCrash) {
 
 TEST(AsfHostile, CorruptedFilesNeverCrash) {
   const std::string dir = scratch_dir("corrupted");
-  std::mt19937 rng(20261218);  // fixed seed: failures replay
+  std::mt19937 rng(20261218); // fixed seed: failures replay
   for (size_t k : {size_t(0), size_t(3)}) {
     const auto data = read_file(media_file(media_cases()[k]));
     for (int round = 0; round < 6; ++round) {
@@ -213,4 +213,4 @@ TEST(AsfHostile, CorruptedFilesNeverCrash) {
   }
 }
 
-}  // namespace
+} // namespace

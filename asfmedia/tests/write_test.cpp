@@ -16,7 +16,7 @@ extern "C" {
 
 #include "asfmedia.h"
 #include "format_score.h"
-#include "wm_handle.h"  // white-box: time stamps are not visible at the exports
+#include "wm_handle.h" // white-box: time stamps are not visible at the exports
 #include "media_fixture.h"
 
 using namespace asftest;
@@ -40,8 +40,7 @@ std::vector<uint8_t> pattern(int w, int h, int n) {
 std::vector<uint8_t> flipped(const std::vector<uint8_t>& f, int w, int h) {
   std::vector<uint8_t> out(f.size());
   const size_t row = size_t(w) * 3;
-  for (int y = 0; y < h; ++y)
-    std::memcpy(&out[size_t(y) * row], &f[size_t(h - 1 - y) * row], row);
+  for (int y = 0; y < h; ++y) std::memcpy(&out[size_t(y) * row], &f[size_t(h - 1 - y) * row], row);
   return out;
 }
 
@@ -70,18 +69,19 @@ struct WriteCase {
   uint32_t tag;
   uint32_t rate, channels;
   uint32_t samples;
-  const char* vcodec;  // ffprobe's names
+  const char* vcodec; // ffprobe's names
   const char* acodec;
 };
-void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const WriteCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 // Audio at least as long as the video: the file's play duration is then the
 // audio's exact end, and the sample count reads back exactly.
 const WriteCase kWriteCases[] = {
-    {"wmv1_wma2", WM_FOURCC_WMV1, 160, 120, 25.0, 40, WM_FORMAT_TAG_WMA2, 44100, 2, 70560,
-     "wmv1", "wmav2"},
-    {"wmv2_wma2_ntsc", WM_FOURCC_WMV2, 176, 144, 30000.0 / 1001, 45, WM_FORMAT_TAG_WMA2, 22050,
-     1, 33200, "wmv2", "wmav2"},
+    {"wmv1_wma2", WM_FOURCC_WMV1, 160, 120, 25.0, 40, WM_FORMAT_TAG_WMA2, 44100, 2, 70560, "wmv1", "wmav2"},
+    {"wmv2_wma2_ntsc", WM_FOURCC_WMV2, 176, 144, 30000.0 / 1001, 45, WM_FORMAT_TAG_WMA2, 22050, 1, 33200,
+     "wmv2", "wmav2"},
     {"wmv2_video_only", WM_FOURCC_WMV2, 96, 64, 15.0, 20, 0, 0, 0, 0, "wmv2", nullptr},
     {"wma2_audio_only", 0, 0, 0, 0, 0, WM_FORMAT_TAG_WMA2, 44100, 2, 50000, nullptr, "wmav2"},
     {"wma1_audio_only", 0, 0, 0, 0, 0, WM_FORMAT_TAG_WMA1, 32000, 1, 20000, nullptr, "wmav1"},
@@ -93,8 +93,8 @@ TEST_P(AsfWrite, FfprobeAndOurReaderAgreeWithWhatWasWritten) {
   const WriteCase& c = GetParam();
   const std::string path = scratch_dir(std::string("write_") + c.name) + "/out.wmv";
   const char* error = "stale";
-  wm_handle* h = wm_create(path.c_str(), &error, c.fourcc, uint32_t(c.width), uint32_t(c.height),
-                           24, c.fps, 500000, c.tag, c.rate, c.channels, 16, 64000);
+  wm_handle* h = wm_create(path.c_str(), &error, c.fourcc, uint32_t(c.width), uint32_t(c.height), 24, c.fps,
+                           500000, c.tag, c.rate, c.channels, 16, 64000);
   ASSERT_NE(h, nullptr) << error;
   EXPECT_EQ(error, nullptr);
   EXPECT_EQ(wm_set_title(h, kTitle), int32_t(std::u16string(u"Test Title \u00e9t\u00e9").size() + 1));
@@ -137,9 +137,12 @@ TEST_P(AsfWrite, FfprobeAndOurReaderAgreeWithWhatWasWritten) {
   }
   const double seconds = std::max(c.frames / std::max(c.fps, 1.0), double(c.samples) / std::max(c.rate, 1u));
   EXPECT_NEAR(std::stod(probe_value(p, "duration", p.find("[FORMAT]"))), seconds, 0.1);
-  for (const auto& [key, want] : {std::pair{"TAG:title", kTitle}, {"TAG:artist", kAuthor},
-                                  {"TAG:copyright", kCopyright}, {"TAG:comment", kDescription},
-                                  {"TAG:genre", kGenre}, {"TAG:WM/Year", kYear}})
+  for (const auto& [key, want] : {std::pair{"TAG:title", kTitle},
+                                  {"TAG:artist", kAuthor},
+                                  {"TAG:copyright", kCopyright},
+                                  {"TAG:comment", kDescription},
+                                  {"TAG:genre", kGenre},
+                                  {"TAG:WM/Year", kYear}})
     EXPECT_EQ(probe_value(p, key), want) << key;
 
   // Our own reader.
@@ -157,8 +160,7 @@ TEST_P(AsfWrite, FfprobeAndOurReaderAgreeWithWhatWasWritten) {
     std::vector<uint8_t> got(size_t(w) * size_t(hh) * 3);
     for (int i = 0; i < c.frames; ++i) {
       ASSERT_EQ(wm_video_read(r, got.data()), 1);
-      EXPECT_GT(psnr(got, flipped(pattern(c.width, c.height, i), c.width, c.height)), 30.0)
-          << "frame " << i;
+      EXPECT_GT(psnr(got, flipped(pattern(c.width, c.height, i), c.width, c.height)), 30.0) << "frame " << i;
     }
   }
   uint32_t count = 0;
@@ -214,15 +216,14 @@ TEST(AsfWriteFailures, Texts) {
       {"no stream at all", ok, 0, 0, 25, 0, 0, "Failed to set profile"},
       {"missing folder", dir + "/no/such/out.wmv", WM_FOURCC_WMV2, 160, 25, 0, 0,
        "Failed to set output filename"},
-      {"folder is a file", ok + "x/out.wmv", WM_FOURCC_WMV2, 160, 25, 0, 0,
-       "Failed to set output filename"},
+      {"folder is a file", ok + "x/out.wmv", WM_FOURCC_WMV2, 160, 25, 0, 0, "Failed to set output filename"},
   };
   write_file(ok + "x", {1, 2, 3});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const char* error = nullptr;
-    wm_handle* h = wm_create(c.path.c_str(), &error, c.fourcc, c.width, 120, 24, c.fps, 0, c.tag,
-                             c.rate, 2, 16, 0);
+    wm_handle* h =
+        wm_create(c.path.c_str(), &error, c.fourcc, c.width, 120, 24, c.fps, 0, c.tag, c.rate, 2, 16, 0);
     EXPECT_EQ(h, nullptr);
     ASSERT_NE(error, nullptr);
     EXPECT_STREQ(error, c.text);
@@ -245,8 +246,8 @@ TEST(AsfWriteFailures, ReadOnlyFolder) {
   }
   const std::string path = dir + "/asfmedia_ro_test.wmv";
   const char* error = nullptr;
-  wm_handle* h = wm_create(path.c_str(), &error, WM_FOURCC_WMV2, 64, 48, 24, 25, 0,
-                           WM_FORMAT_TAG_WMA2, 44100, 2, 16, 0);
+  wm_handle* h =
+      wm_create(path.c_str(), &error, WM_FOURCC_WMV2, 64, 48, 24, 25, 0, WM_FORMAT_TAG_WMA2, 44100, 2, 16, 0);
   if (h) {
     const auto frame = pattern(64, 48, 0);
     EXPECT_EQ(wm_video_write(h, frame.data()), 0);
@@ -263,14 +264,13 @@ TEST(AsfWriteFailures, ReadOnlyFolder) {
 TEST(AsfWriteMetadata, LateTitleLongTextAndYearAlone) {
   const std::string dir = scratch_dir("metadata");
   const std::string path = dir + "/year.wma";
-  wm_handle* h = wm_create(path.c_str(), nullptr, 0, 0, 0, 0, 0, 0, WM_FORMAT_TAG_WMA2, 22050, 1,
-                           16, 32000);
+  wm_handle* h = wm_create(path.c_str(), nullptr, 0, 0, 0, 0, 0, 0, WM_FORMAT_TAG_WMA2, 22050, 1, 16, 32000);
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(wm_set_year(h, "1987"), 5);
   EXPECT_EQ(wm_set_genre(h, std::string(256, 'g').c_str()), 0) << "256 units do not fit";
   EXPECT_EQ(wm_set_genre(h, nullptr), 0);
   EXPECT_EQ(wm_set_copyright(h, std::string(255, 'c').c_str()), 256);
-  wm_set_copyright(h, "");  // back to absent
+  wm_set_copyright(h, ""); // back to absent
   const auto pcm = tone(22050, 1, 22050);
   ASSERT_EQ(wm_audio_write(h, pcm.data(), 11025), 1);
   EXPECT_EQ(wm_set_title(h, "Too late"), 9) << "still counts";
@@ -289,8 +289,8 @@ TEST(AsfWriteMetadata, LateTitleLongTextAndYearAlone) {
 // frames written before it.
 TEST(AsfWriteTimes, StampsFollowTheCounts) {
   const std::string path = scratch_dir("stamps") + "/stamps.wmv";
-  wm_handle* h = wm_create(path.c_str(), nullptr, WM_FOURCC_WMV1, 64, 48, 24, 30.0, 0,
-                           WM_FORMAT_TAG_WMA2, 44100, 2, 16, 0);
+  wm_handle* h = wm_create(path.c_str(), nullptr, WM_FOURCC_WMV1, 64, 48, 24, 30.0, 0, WM_FORMAT_TAG_WMA2,
+                           44100, 2, 16, 0);
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(h->video_stream, 0);
   EXPECT_EQ(h->audio_stream, 1);
@@ -338,7 +338,8 @@ int64_t audio_bitrate_of(const std::string& path) {
   AVFormatContext* ctx = nullptr;
   if (avformat_open_input(&ctx, path.c_str(), nullptr, nullptr) < 0) return bitrate;
   for (unsigned i = 0; i < ctx->nb_streams && bitrate < 0; ++i)
-    if (ctx->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) bitrate = ctx->streams[i]->codecpar->bit_rate;
+    if (ctx->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+      bitrate = ctx->streams[i]->codecpar->bit_rate;
   avformat_close_input(&ctx);
   return bitrate;
 }
@@ -421,7 +422,7 @@ TEST(AsfCodecs, EncoderProbeLeavesNothingBehind) {
   EXPECT_TRUE(std::filesystem::is_empty(dir));
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -429,8 +430,7 @@ namespace {
 // reports 0 and still frees everything (ASan checks the freeing).
 TEST(AsfWriteFailures, CloseReportsAFailedFinish) {
   const std::string path = scratch_dir("vanished") + "/gone.wma";
-  wm_handle* h = wm_create(path.c_str(), nullptr, 0, 0, 0, 0, 0, 0, WM_FORMAT_TAG_WMA2, 44100, 2,
-                           16, 0);
+  wm_handle* h = wm_create(path.c_str(), nullptr, 0, 0, 0, 0, 0, 0, WM_FORMAT_TAG_WMA2, 44100, 2, 16, 0);
   ASSERT_NE(h, nullptr);
   const auto pcm = tone(4410, 2, 44100);
   ASSERT_EQ(wm_audio_write(h, pcm.data(), 4410), 1);
@@ -439,4 +439,4 @@ TEST(AsfWriteFailures, CloseReportsAFailedFinish) {
   EXPECT_EQ(wm_close(h), 0);
 }
 
-}  // namespace
+} // namespace

@@ -38,10 +38,10 @@ struct State {
   std::string throwText = "fake failure";
 
   // Called after each recorded call, with its line.
-  std::function<void(const std::string &)> onCall;
+  std::function<void(const std::string&)> onCall;
 };
 
-State &state();
+State& state();
 void reset();
 
 // The callbacks registered on a converter.
@@ -59,8 +59,8 @@ Callbacks callbacks(QvxConverter converter);
 bool aborted(QvxConverter converter);
 
 // Handles made by the fake for a test to pass to the callbacks directly.
-QvxSource makeSource();      // "source1"...; its answers are recorded
-QvxImage makeImage();        // "image1"...
+QvxSource makeSource();       // "source1"...; its answers are recorded
+QvxImage makeImage();         // "image1"...
 QvxConverter makeConverter(); // the same as QvxCreate, recorded
 
 // Runs a source callback the way the library does: for index 0, 1, ... until

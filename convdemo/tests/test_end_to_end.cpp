@@ -20,15 +20,14 @@
 
 namespace {
 
-bool runTool(const QString &tool, const QStringList &args, QByteArray *out = nullptr) {
+bool runTool(const QString& tool, const QStringList& args, QByteArray* out = nullptr) {
   QProcess p;
   p.start(tool, args);
   if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
     qWarning("%s failed: %s", qPrintable(tool), p.readAllStandardError().constData());
     return false;
   }
-  if (out)
-    *out = p.readAllStandardOutput();
+  if (out) *out = p.readAllStandardOutput();
   return true;
 }
 
@@ -37,10 +36,11 @@ QString ffprobe() {
 }
 
 // Video packets in a file, as ffprobe counts them; -1 when it cannot.
-int videoPackets(const QString &file) {
+int videoPackets(const QString& file) {
   QByteArray out;
-  if (!runTool(ffprobe(), {"-v", "error", "-select_streams", "v:0", "-count_packets",
-                           "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", file},
+  if (!runTool(ffprobe(),
+               {"-v", "error", "-select_streams", "v:0", "-count_packets", "-show_entries",
+                "stream=nb_read_packets", "-of", "csv=p=0", file},
                &out))
     return -1;
   bool ok = false;
@@ -52,59 +52,57 @@ bool isCaptionGrey(QRgb p) {
   return qRed(p) > 140 && qGreen(p) > 140 && qBlue(p) > 140 && qAbs(qRed(p) - qBlue(p)) < 40;
 }
 
-bool isBlue(QRgb p) { return qBlue(p) > 150 && qRed(p) < 80 && qGreen(p) < 80; }
+bool isBlue(QRgb p) {
+  return qBlue(p) > 150 && qRed(p) < 80 && qGreen(p) < 80;
+}
 
 // Every line a run can write, apart from the library's own error texts.
-const QRegularExpression kRunLine(QStringLiteral(
-    "^(Total frames:  -?\\d+|Total samples: -?\\d+|Starting conversion\\.\\.\\.|"
-    "Preparing conversion\\.\\.\\.|Frame: \\d+, Sample: \\d+, Time Left: .*|"
-    "Multiplexing done: \\d+%|Processing time: .*|Conversion ended\\.)$"));
+const QRegularExpression kRunLine(
+    QStringLiteral("^(Total frames:  -?\\d+|Total samples: -?\\d+|Starting conversion\\.\\.\\.|"
+                   "Preparing conversion\\.\\.\\.|Frame: \\d+, Sample: \\d+, Time Left: .*|"
+                   "Multiplexing done: \\d+%|Processing time: .*|Conversion ended\\.)$"));
 
 } // namespace
 
 class EndToEndTest : public QObject {
   Q_OBJECT
 
-private:
+ private:
   QTemporaryDir clips;
   QString savedCwd;
   std::unique_ptr<QTemporaryDir> work;
   std::unique_ptr<TfrmMain> form;
   QStringList errors;
 
-  QString clip(const char *name) const { return clips.filePath(QLatin1String(name)); }
-  QString out(const char *name) const { return work->filePath(QString::fromUtf8(name)); }
+  QString clip(const char* name) const { return clips.filePath(QLatin1String(name)); }
+  QString out(const char* name) const { return work->filePath(QString::fromUtf8(name)); }
 
   QStringList lines() const {
     QStringList result;
-    for (int i = 0; i < form->lstProgress->count(); ++i)
-      result << form->lstProgress->item(i)->text();
+    for (int i = 0; i < form->lstProgress->count(); ++i) result << form->lstProgress->item(i)->text();
     return result;
   }
 
-  void onLine(const QString &prefix, std::function<void()> action) {
+  void onLine(const QString& prefix, std::function<void()> action) {
     connect(form->lstProgress->model(), &QAbstractItemModel::rowsInserted, form.get(),
-            [this, prefix, action](const QModelIndex &, int first, int) {
-              if (form->lstProgress->item(first)->text().startsWith(prefix))
-                action();
+            [this, prefix, action](const QModelIndex&, int first, int) {
+              if (form->lstProgress->item(first)->text().startsWith(prefix)) action();
             });
   }
 
-private slots:
+ private slots:
   void initTestCase() {
     QVERIFY(clips.isValid());
     const QString ffmpeg = QStringLiteral(CONVDEMO_FFMPEG);
     QVERIFY2(QFileInfo(ffmpeg).isExecutable(), "the ffmpeg tool is needed for the clips");
     const QStringList common = {"-v", "error", "-nostdin", "-y"};
     // A flat blue picture, so the grey caption stands out in the preview.
-    QVERIFY(runTool(ffmpeg, common + QStringList{"-f", "lavfi", "-i",
-                                                 "color=c=blue:s=160x120:r=10:d=1", "-c:v",
-                                                 "mpeg4", "-q:v", "2", clip("blue.avi")}));
-    QVERIFY(runTool(ffmpeg, common + QStringList{"-f", "lavfi", "-i", "sine=f=440:r=8000:d=1",
-                                                 "-c:a", "pcm_s16le", clip("tone.wav")}));
-    QVERIFY(runTool(ffmpeg, common + QStringList{"-f", "lavfi", "-i",
-                                                 "testsrc=s=320x240:r=25:d=8", "-c:v", "mpeg4",
-                                                 clip("long.avi")}));
+    QVERIFY(runTool(ffmpeg, common + QStringList{"-f", "lavfi", "-i", "color=c=blue:s=160x120:r=10:d=1",
+                                                 "-c:v", "mpeg4", "-q:v", "2", clip("blue.avi")}));
+    QVERIFY(runTool(ffmpeg, common + QStringList{"-f", "lavfi", "-i", "sine=f=440:r=8000:d=1", "-c:a",
+                                                 "pcm_s16le", clip("tone.wav")}));
+    QVERIFY(runTool(ffmpeg, common + QStringList{"-f", "lavfi", "-i", "testsrc=s=320x240:r=25:d=8", "-c:v",
+                                                 "mpeg4", clip("long.avi")}));
     savedCwd = QDir::currentPath();
   }
 
@@ -116,7 +114,7 @@ private slots:
     errors.clear();
     form = std::make_unique<TfrmMain>();
     frmMain = form.get();
-    form->ShowError = [this](const QString &message) { errors << message; };
+    form->ShowError = [this](const QString& message) { errors << message; };
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
   }
@@ -137,11 +135,10 @@ private slots:
 
     const QStringList got = lines();
     QVERIFY2(got.size() >= 5, qPrintable(got.join('\n')));
-    QCOMPARE(got.mid(0, 3), QStringList({"Total frames:  10", "Total samples: 8000",
-                                         "Starting conversion..."}));
+    QCOMPARE(got.mid(0, 3),
+             QStringList({"Total frames:  10", "Total samples: 8000", "Starting conversion..."}));
     QCOMPARE(got.last(), QStringLiteral("Conversion ended."));
-    for (const QString &line : got)
-      QVERIFY2(kRunLine.match(line).hasMatch(), qPrintable(line));
+    for (const QString& line : got) QVERIFY2(kRunLine.match(line).hasMatch(), qPrintable(line));
     QVERIFY(got.contains(QStringLiteral("Preparing conversion...")));
     QVERIFY(!got.filter(QRegularExpression(QStringLiteral("^Frame: \\d+, Sample"))).isEmpty());
     QVERIFY(!got.filter(QRegularExpression(QStringLiteral("^Processing time: "))).isEmpty());
@@ -154,8 +151,7 @@ private slots:
     QVERIFY(isBlue(picture.pixel(400, 300)));
     int grey = 0;
     for (int y = 10; y < 120; ++y)
-      for (int x = 10; x < 400; ++x)
-        grey += isCaptionGrey(picture.pixel(x, y));
+      for (int x = 10; x < 400; ++x) grey += isCaptionGrey(picture.pixel(x, y));
     QVERIFY2(grey > 200, qPrintable(QString::number(grey)));
 
     QVERIFY(QFileInfo(out("sortie vidéo.avi")).size() > 0);
@@ -233,12 +229,10 @@ private slots:
     QVERIFY(stopLive);
     QSet<QRgb> colours;
     for (int y = 0; y < preview.height(); y += 8)
-      for (int x = 0; x < preview.width(); x += 8)
-        colours.insert(preview.pixel(x, y));
+      for (int x = 0; x < preview.width(); x += 8) colours.insert(preview.pixel(x, y));
     QVERIFY2(colours.size() > 8, qPrintable(QString::number(colours.size())));
     const QByteArray keep = qgetenv("CONVDEMO_SCREENSHOT");
-    if (!keep.isEmpty())
-      QVERIFY(shot.save(QString::fromLocal8Bit(keep)));
+    if (!keep.isEmpty()) QVERIFY(shot.save(QString::fromLocal8Bit(keep)));
   }
 };
 

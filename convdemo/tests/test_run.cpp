@@ -24,27 +24,24 @@ using Calls = std::vector<std::string>;
 
 namespace {
 
-QStringList toQt(const Calls &calls) {
+QStringList toQt(const Calls& calls) {
   QStringList out;
-  for (const std::string &c : calls)
-    out << QString::fromStdString(c);
+  for (const std::string& c : calls) out << QString::fromStdString(c);
   return out;
 }
 
 // The calls from the first one named `from` on (all of them when absent).
-Calls callsFrom(const std::string &from) {
-  const Calls &all = fakeqvx::state().calls;
+Calls callsFrom(const std::string& from) {
+  const Calls& all = fakeqvx::state().calls;
   for (size_t i = 0; i < all.size(); ++i)
-    if (all[i].rfind(from, 0) == 0)
-      return Calls(all.begin() + static_cast<std::ptrdiff_t>(i), all.end());
+    if (all[i].rfind(from, 0) == 0) return Calls(all.begin() + static_cast<std::ptrdiff_t>(i), all.end());
   return {};
 }
 
-int indexOf(const std::string &call) {
-  const Calls &all = fakeqvx::state().calls;
+int indexOf(const std::string& call) {
+  const Calls& all = fakeqvx::state().calls;
   for (size_t i = 0; i < all.size(); ++i)
-    if (all[i] == call)
-      return static_cast<int>(i);
+    if (all[i] == call) return static_cast<int>(i);
   return -1;
 }
 
@@ -53,14 +50,13 @@ int indexOf(const std::string &call) {
 class RunTest : public QObject {
   Q_OBJECT
 
-private:
+ private:
   std::unique_ptr<TfrmMain> form;
   QStringList errors;
 
   QStringList lines() const {
     QStringList out;
-    for (int i = 0; i < form->lstProgress->count(); ++i)
-      out << form->lstProgress->item(i)->text();
+    for (int i = 0; i < form->lstProgress->count(); ++i) out << form->lstProgress->item(i)->text();
     return out;
   }
 
@@ -75,11 +71,10 @@ private:
 
   // Calls `action` from inside AddProgress when a line starting with
   // `prefix` is appended, the way a user's click arrives during a run.
-  void onLine(const QString &prefix, std::function<void()> action) {
+  void onLine(const QString& prefix, std::function<void()> action) {
     connect(form->lstProgress->model(), &QAbstractItemModel::rowsInserted, form.get(),
-            [this, prefix, action](const QModelIndex &, int first, int) {
-              if (form->lstProgress->item(first)->text().startsWith(prefix))
-                action();
+            [this, prefix, action](const QModelIndex&, int first, int) {
+              if (form->lstProgress->item(first)->text().startsWith(prefix)) action();
             });
   }
 
@@ -94,13 +89,13 @@ private:
     QVERIFY(!AudioList);
   }
 
-private slots:
+ private slots:
   void init() {
     fakeqvx::reset();
     errors.clear();
     form = std::make_unique<TfrmMain>();
     frmMain = form.get();
-    form->ShowError = [this](const QString &message) { errors << message; };
+    form->ShowError = [this](const QString& message) { errors << message; };
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
   }
@@ -154,10 +149,10 @@ private slots:
     QCOMPARE(toQt(fakeqvx::state().calls), toQt(expected));
     QVERIFY(runningState);
     // Emptied at the start of the run, not at its end.
-    QCOMPARE(linesAtConvert, QStringList({"Total frames:  10", "Total samples: 8000",
-                                          "Starting conversion..."}));
-    QCOMPARE(lines(), QStringList({"Total frames:  10", "Total samples: 8000",
-                                   "Starting conversion...", "Conversion ended."}));
+    QCOMPARE(linesAtConvert,
+             QStringList({"Total frames:  10", "Total samples: 8000", "Starting conversion..."}));
+    QCOMPARE(lines(), QStringList({"Total frames:  10", "Total samples: 8000", "Starting conversion...",
+                                   "Conversion ended."}));
     QCOMPARE(TotalFrames, 10);
     QCOMPARE(TotalSamples, 8000);
     verifyIdle();
@@ -203,7 +198,8 @@ private slots:
     QStringList expected = {QStringLiteral("Total frames:  %1").arg(frames),
                             QStringLiteral("Total samples: %1").arg(samples)};
     if (converts)
-      expected << "Starting conversion..." << "Conversion ended.";
+      expected << "Starting conversion..."
+               << "Conversion ended.";
     else
       expected << "Nothing to convert.";
     QCOMPARE(lines(), expected);
@@ -230,8 +226,8 @@ private slots:
       fakeqvx::state().errorText = "cannot create /m/out.avi";
     };
     form->RunConversion();
-    QCOMPARE(lines().mid(2), QStringList({"Starting conversion...", "cannot create /m/out.avi",
-                                          "Conversion ended."}));
+    QCOMPARE(lines().mid(2),
+             QStringList({"Starting conversion...", "cannot create /m/out.avi", "Conversion ended."}));
     QVERIFY(errors.isEmpty());
   }
 
@@ -261,9 +257,8 @@ private slots:
     QCOMPARE(videoFiles, Calls{"/m/in.avi"});
     QCOMPARE(audioFiles, Calls{"/m/in.wav"});
     QCOMPARE(answer, 2);
-    QCOMPARE(lines(), QStringList({"Total frames:  10", "Total samples: 8000",
-                                   "Starting conversion...", "Preparing conversion...",
-                                   "Frame: 1, Sample: 800, Time Left: T1.25",
+    QCOMPARE(lines(), QStringList({"Total frames:  10", "Total samples: 8000", "Starting conversion...",
+                                   "Preparing conversion...", "Frame: 1, Sample: 800, Time Left: T1.25",
                                    "skipping a damaged block", "Multiplexing done: 50%",
                                    "Processing time: T2.5", "Conversion ended."}));
     QVERIFY(indexOf("QvxGetRemainingTime(conv1,10,8000)") >= 0);
@@ -329,8 +324,7 @@ private slots:
     });
     fakeqvx::state().convert = [&](QvxConverter c) {
       const fakeqvx::Callbacks cb = fakeqvx::callbacks(c);
-      for (int frame = 1; frame <= 10 && !fakeqvx::aborted(c); ++frame)
-        cb.progress(c, 3, frame, 0, 0);
+      for (int frame = 1; frame <= 10 && !fakeqvx::aborted(c); ++frame) cb.progress(c, 3, frame, 0, 0);
     };
     form->RunConversion();
 
@@ -353,8 +347,7 @@ private slots:
         << "QvxSetFormatPreset"
         << QStringList({"QvxListFree(list1)", "QvxListFree(list2)", "QvxFree(conv1)"});
     QTest::newRow("while converting")
-        << "QvxConvert"
-        << QStringList({"QvxListFree(list1)", "QvxListFree(list2)", "QvxFree(conv1)"});
+        << "QvxConvert" << QStringList({"QvxListFree(list1)", "QvxListFree(list2)", "QvxFree(conv1)"});
   }
 
   void failureInAStep() {
@@ -367,9 +360,8 @@ private slots:
 
     QCOMPARE(errors, QStringList{"disk on fire"});
     QStringList frees;
-    for (const std::string &c : fakeqvx::state().calls)
-      if (c.rfind("QvxListFree", 0) == 0 || c.rfind("QvxFree", 0) == 0)
-        frees << QString::fromStdString(c);
+    for (const std::string& c : fakeqvx::state().calls)
+      if (c.rfind("QvxListFree", 0) == 0 || c.rfind("QvxFree", 0) == 0) frees << QString::fromStdString(c);
     QCOMPARE(frees, released);
     QVERIFY(!lines().contains(QStringLiteral("Conversion ended.")));
     verifyIdle();
@@ -390,13 +382,12 @@ private slots:
     // Progress lines run the event loop too: look until the box is up.
     QTimer poll;
     connect(&poll, &QTimer::timeout, &plain, [&] {
-      auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-      if (!box)
-        return;
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return;
       poll.stop();
       shown = box->text();
-      idleWhenShown = plain.btnStart->isEnabled() && !plain.btnStop->isEnabled() &&
-                      !Converter && !VideoList && !AudioList;
+      idleWhenShown = plain.btnStart->isEnabled() && !plain.btnStop->isEnabled() && !Converter &&
+                      !VideoList && !AudioList;
       box->done(QMessageBox::Ok);
     });
     poll.start(5);
@@ -437,16 +428,20 @@ private slots:
     QTest::addColumn<QString>("query");
     QTest::newRow("0 done") << 0 << 7 << 8 << 9 << "Processing time: T3.5"
                             << "QvxGetElapsedTime(conv1)";
-    QTest::newRow("1 preparing") << 1 << 7 << 8 << 9 << "Preparing conversion..." << "";
-    QTest::newRow("2 reducing") << 2 << 7 << 8 << 9 << "Reducing colors, done frames: 7" << "";
+    QTest::newRow("1 preparing") << 1 << 7 << 8 << 9 << "Preparing conversion..."
+                                 << "";
+    QTest::newRow("2 reducing") << 2 << 7 << 8 << 9 << "Reducing colors, done frames: 7"
+                                << "";
     QTest::newRow("3 progress") << 3 << 7 << 8 << 9 << "Frame: 7, Sample: 8, Time Left: T12.25"
                                 << "QvxGetRemainingTime(conv1,100,44100)";
-    QTest::newRow("3 negative values")
-        << 3 << -7 << -8 << 0 << "Frame: -7, Sample: -8, Time Left: T12.25"
-        << "QvxGetRemainingTime(conv1,100,44100)";
-    QTest::newRow("4 muxing") << 4 << 7 << 8 << 50 << "Multiplexing done: 50%" << "";
-    QTest::newRow("5 unknown") << 5 << 7 << 8 << 9 << "Unrecognized status code" << "";
-    QTest::newRow("-1 unknown") << -1 << 7 << 8 << 9 << "Unrecognized status code" << "";
+    QTest::newRow("3 negative values") << 3 << -7 << -8 << 0 << "Frame: -7, Sample: -8, Time Left: T12.25"
+                                       << "QvxGetRemainingTime(conv1,100,44100)";
+    QTest::newRow("4 muxing") << 4 << 7 << 8 << 50 << "Multiplexing done: 50%"
+                              << "";
+    QTest::newRow("5 unknown") << 5 << 7 << 8 << 9 << "Unrecognized status code"
+                               << "";
+    QTest::newRow("-1 unknown") << -1 << 7 << 8 << 9 << "Unrecognized status code"
+                                << "";
   }
 
   void progressLines() {
@@ -505,13 +500,13 @@ private slots:
 
     // The device drawn on is the preview's own picture.
     QVERIFY(form->Image1->HasPicture());
-    QImage &picture = form->Image1->Picture();
+    QImage& picture = form->Image1->Picture();
     QCOMPARE(picture.size(), QSize(512, 384));
     QCOMPARE(QColor(picture.pixel(256, 192)), QColor(255, 0, 0));
     QCOMPARE(QColor(form->Image1->grab().toImage().pixel(10, 10)), QColor(255, 0, 0));
 
     // Later frames reuse it, with a new style each time.
-    const uchar *bits = picture.constBits();
+    const uchar* bits = picture.constBits();
     fakeqvx::state().calls.clear();
     VideoFrameProc(nullptr, image, 10);
     QCOMPARE(form->Image1->Picture().constBits(), bits);
@@ -533,7 +528,7 @@ private slots:
     QFETCH(QStringList, files);
     VideoList = QvxListCreate();
     AudioList = QvxListCreate();
-    for (const QString &f : files)
+    for (const QString& f : files)
       QvxListAdd(video ? VideoList : AudioList, f.toUtf8().constData(),
                  video ? QVX_KIND_VIDEO : QVX_KIND_AUDIO, nullptr, nullptr);
     fakeqvx::state().calls.clear();

@@ -26,19 +26,18 @@ namespace {
 // Receives the URLs the window asks the desktop to open.
 class UrlRecorder : public QObject {
   Q_OBJECT
-public:
+ public:
   QList<QUrl> urls;
-public slots:
-  void open(const QUrl &url) { urls.append(url); }
+ public slots:
+  void open(const QUrl& url) { urls.append(url); }
 };
 
 // The controls a run enables and disables; everything else never changes.
-const char *const kIdleOnly[] = {
-    "edVideoIn",        "edAudioIn",         "edVideoOut",        "edAudioOut",
-    "btnBrowseVideoIn", "btnBrowseAudioIn",  "btnBrowseVideoOut", "btnBrowseAudioOut",
-    "btnPlayVideoIn",   "btnPlayAudioIn",    "btnPlayVideoOut",   "btnPlayAudioOut",
-    "btnStart",         "chkKeepDuration",   "btnExit"};
-const char *const kAlwaysEnabled[] = {"btnHelp", "lstProgress", "Image1", "Label1",
+const char* const kIdleOnly[] = {
+    "edVideoIn",        "edAudioIn",         "edVideoOut",        "edAudioOut",      "btnBrowseVideoIn",
+    "btnBrowseAudioIn", "btnBrowseVideoOut", "btnBrowseAudioOut", "btnPlayVideoIn",  "btnPlayAudioIn",
+    "btnPlayVideoOut",  "btnPlayAudioOut",   "btnStart",          "chkKeepDuration", "btnExit"};
+const char* const kAlwaysEnabled[] = {"btnHelp", "lstProgress", "Image1", "Label1",
                                       "Label2",  "Label3",      "Label4"};
 
 } // namespace
@@ -46,17 +45,16 @@ const char *const kAlwaysEnabled[] = {"btnHelp", "lstProgress", "Image1", "Label
 class WindowTest : public QObject {
   Q_OBJECT
 
-private:
+ private:
   std::unique_ptr<TfrmMain> form;
 
-  QWidget *control(const char *name) const {
-    auto *w = form->findChild<QWidget *>(QLatin1String(name));
-    if (!w)
-      qFatal("no control %s", name);
+  QWidget* control(const char* name) const {
+    auto* w = form->findChild<QWidget*>(QLatin1String(name));
+    if (!w) qFatal("no control %s", name);
     return w;
   }
 
-private slots:
+ private slots:
   void init() {
     fakeqvx::reset();
     form = std::make_unique<TfrmMain>();
@@ -78,9 +76,9 @@ private slots:
     QCOMPARE(form->font().families().value(0), QStringLiteral("MS Sans Serif"));
     QCOMPARE(frmMain, form.get());
     // Centred on the screen it opened on.
-    const QPoint offset = form->frameGeometry().center() -
-                          form->screen()->availableGeometry().center();
-    QVERIFY2(offset.manhattanLength() <= 2, qPrintable(QStringLiteral("%1,%2").arg(offset.x()).arg(offset.y())));
+    const QPoint offset = form->frameGeometry().center() - form->screen()->availableGeometry().center();
+    QVERIFY2(offset.manhattanLength() <= 2,
+             qPrintable(QStringLiteral("%1,%2").arg(offset.x()).arg(offset.y())));
   }
 
   void controls_data() {
@@ -118,7 +116,7 @@ private slots:
         {"btnPlayAudioIn", "QPushButton", "Play", 907, 32, 75, 23, 5},
         {"btnHelp", "QPushButton", "Help", 160, 124, 75, 28, 14},
     };
-    for (const Row &r : rows)
+    for (const Row& r : rows)
       QTest::newRow(r.name) << QString::fromLatin1(r.kind) << QString::fromLatin1(r.caption)
                             << QRect(r.left, r.top, r.width, r.height) << r.tab;
   }
@@ -128,7 +126,7 @@ private slots:
     QFETCH(QString, caption);
     QFETCH(QRect, geometry);
     QFETCH(int, tab);
-    QWidget *w = control(QTest::currentDataTag());
+    QWidget* w = control(QTest::currentDataTag());
 
     QCOMPARE(QString::fromLatin1(w->metaObject()->className()), kind);
     QCOMPARE(w->parentWidget(), form.get());
@@ -140,49 +138,43 @@ private slots:
     // Captions are drawn whole inside the design's sizes, whichever
     // fallback font the desktop gave.
     const int textWidth = w->fontMetrics().horizontalAdvance(caption);
-    if (auto *label = qobject_cast<QLabel *>(w)) {
+    if (auto* label = qobject_cast<QLabel*>(w)) {
       QCOMPARE(label->text(), caption);
       QVERIFY2(textWidth <= w->width(), qPrintable(w->font().toString()));
     }
-    if (auto *button = qobject_cast<QAbstractButton *>(w))
-      QCOMPARE(button->text(), caption);
-    if (qobject_cast<QCheckBox *>(w)) {
-      QStyle *style = w->style();
+    if (auto* button = qobject_cast<QAbstractButton*>(w)) QCOMPARE(button->text(), caption);
+    if (qobject_cast<QCheckBox*>(w)) {
+      QStyle* style = w->style();
       const int box = style->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, w) +
                       style->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, w);
       QVERIFY2(box + textWidth <= w->width(), qPrintable(w->font().toString()));
     }
-    if (qobject_cast<QPushButton *>(w))
-      QVERIFY(textWidth + 8 <= w->width());
-    if (auto *push = qobject_cast<QPushButton *>(w)) {
+    if (qobject_cast<QPushButton*>(w)) QVERIFY(textWidth + 8 <= w->width());
+    if (auto* push = qobject_cast<QPushButton*>(w)) {
       QVERIFY(!push->isDefault());
       QVERIFY(!push->autoDefault());
     }
-    if (auto *edit = qobject_cast<QLineEdit *>(w))
-      QVERIFY(edit->text().isEmpty());
-    if (auto *check = qobject_cast<QCheckBox *>(w))
-      QVERIFY(check->isChecked());
-    if (auto *list = qobject_cast<QListWidget *>(w)) {
+    if (auto* edit = qobject_cast<QLineEdit*>(w)) QVERIFY(edit->text().isEmpty());
+    if (auto* check = qobject_cast<QCheckBox*>(w)) QVERIFY(check->isChecked());
+    if (auto* list = qobject_cast<QListWidget*>(w)) {
       QCOMPARE(list->count(), 0);
       QCOMPARE(list->selectionMode(), QAbstractItemView::SingleSelection);
     }
-    if (auto *image = qobject_cast<TImage *>(w))
-      QVERIFY(!image->HasPicture());
+    if (auto* image = qobject_cast<TImage*>(w)) QVERIFY(!image->HasPicture());
 
     QCOMPARE(bool(w->focusPolicy() & Qt::TabFocus), tab >= 0);
   }
 
   void tabOrder() {
     const QStringList expected = {
-        "edVideoIn",  "btnBrowseVideoIn",  "btnPlayVideoIn",  "edAudioIn",
-        "btnBrowseAudioIn", "btnPlayAudioIn", "edVideoOut", "btnBrowseVideoOut",
-        "btnPlayVideoOut", "edAudioOut", "btnBrowseAudioOut", "btnPlayAudioOut",
-        "btnStart", "btnStop", "btnHelp", "chkKeepDuration", "btnExit", "lstProgress"};
+        "edVideoIn",         "btnBrowseVideoIn", "btnPlayVideoIn",    "edAudioIn",       "btnBrowseAudioIn",
+        "btnPlayAudioIn",    "edVideoOut",       "btnBrowseVideoOut", "btnPlayVideoOut", "edAudioOut",
+        "btnBrowseAudioOut", "btnPlayAudioOut",  "btnStart",          "btnStop",         "btnHelp",
+        "chkKeepDuration",   "btnExit",          "lstProgress"};
     QStringList chain;
-    QWidget *w = form->edVideoIn;
+    QWidget* w = form->edVideoIn;
     do {
-      if (w->parentWidget() == form.get() && (w->focusPolicy() & Qt::TabFocus))
-        chain << w->objectName();
+      if (w->parentWidget() == form.get() && (w->focusPolicy() & Qt::TabFocus)) chain << w->objectName();
       w = w->nextInFocusChain();
     } while (w != form->edVideoIn && chain.size() < 40);
     QCOMPARE(chain, expected);
@@ -199,11 +191,9 @@ private slots:
     QFETCH(bool, enabled);
     form->EnableControls(!enabled);
     form->EnableControls(enabled);
-    for (const char *n : kIdleOnly)
-      QVERIFY2(control(n)->isEnabled() == enabled, n);
+    for (const char* n : kIdleOnly) QVERIFY2(control(n)->isEnabled() == enabled, n);
     QCOMPARE(form->btnStop->isEnabled(), !enabled);
-    for (const char *n : kAlwaysEnabled)
-      QVERIFY2(control(n)->isEnabled(), n);
+    for (const char* n : kAlwaysEnabled) QVERIFY2(control(n)->isEnabled(), n);
   }
 
   void showSetsIdle() {
@@ -243,9 +233,8 @@ private slots:
     // so the long fill runs hidden.
     form->hide();
     const int extra = 5;
-    for (int i = 0; i < TfrmMain::MaxProgressLines + extra; ++i)
-      form->AddProgress(QString::number(i));
-    QListWidget *list = form->lstProgress;
+    for (int i = 0; i < TfrmMain::MaxProgressLines + extra; ++i) form->AddProgress(QString::number(i));
+    QListWidget* list = form->lstProgress;
     QCOMPARE(list->count(), TfrmMain::MaxProgressLines);
     QCOMPARE(list->item(0)->text(), QString::number(extra));
     const QString newest = QString::number(TfrmMain::MaxProgressLines + extra - 1);
@@ -262,9 +251,8 @@ private slots:
   }
 
   void addProgressScrollsToNewest() {
-    for (int i = 0; i < 200; ++i)
-      form->AddProgress(QStringLiteral("line %1").arg(i));
-    QListWidget *list = form->lstProgress;
+    for (int i = 0; i < 200; ++i) form->AddProgress(QStringLiteral("line %1").arg(i));
+    QListWidget* list = form->lstProgress;
     const QRect newest = list->visualItemRect(list->item(list->count() - 1));
     QVERIFY(list->viewport()->rect().contains(newest));
     QVERIFY(!list->viewport()->rect().intersects(list->visualItemRect(list->item(0))));
@@ -280,13 +268,20 @@ private slots:
   void folderOfPath_data() {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("folder");
-    QTest::newRow("unix") << "/usr/lib/kit/convdemo" << "/usr/lib/kit/";
-    QTest::newRow("root") << "/convdemo" << "/";
-    QTest::newRow("backslash") << "C:\\kit\\convdemo.exe" << "C:\\kit\\";
-    QTest::newRow("drive only") << "C:convdemo.exe" << "C:";
-    QTest::newRow("mixed, last wins") << "/a\\b/c" << "/a\\b/";
-    QTest::newRow("bare name") << "convdemo" << "";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("unix") << "/usr/lib/kit/convdemo"
+                          << "/usr/lib/kit/";
+    QTest::newRow("root") << "/convdemo"
+                          << "/";
+    QTest::newRow("backslash") << "C:\\kit\\convdemo.exe"
+                               << "C:\\kit\\";
+    QTest::newRow("drive only") << "C:convdemo.exe"
+                                << "C:";
+    QTest::newRow("mixed, last wins") << "/a\\b/c"
+                                      << "/a\\b/";
+    QTest::newRow("bare name") << "convdemo"
+                               << "";
+    QTest::newRow("empty") << ""
+                           << "";
   }
 
   void folderOfPath() {
@@ -304,12 +299,18 @@ private slots:
   void browseStartFolder_data() {
     QTest::addColumn<QString>("start");
     QTest::addColumn<QString>("folder");
-    QTest::newRow("empty is the root") << "" << "/";
-    QTest::newRow("file in folder") << "/media/clip.avi" << "/media/";
-    QTest::newRow("windows style") << "C:\\media\\clip.avi" << "C:\\media\\";
-    QTest::newRow("root alone") << "/" << "/";
-    QTest::newRow("bare name") << "clip.avi" << "";
-    QTest::newRow("folder with slash") << "/media/" << "/media/";
+    QTest::newRow("empty is the root") << ""
+                                       << "/";
+    QTest::newRow("file in folder") << "/media/clip.avi"
+                                    << "/media/";
+    QTest::newRow("windows style") << "C:\\media\\clip.avi"
+                                   << "C:\\media\\";
+    QTest::newRow("root alone") << "/"
+                                << "/";
+    QTest::newRow("bare name") << "clip.avi"
+                               << "";
+    QTest::newRow("folder with slash") << "/media/"
+                                       << "/media/";
   }
 
   void browseStartFolder() {
@@ -345,10 +346,14 @@ private slots:
     QTest::addColumn<QString>("button");
     QTest::addColumn<QString>("edit");
     QTest::addColumn<bool>("accept");
-    QTest::newRow("video in, cancel") << "btnBrowseVideoIn" << "edVideoIn" << false;
-    QTest::newRow("audio in, pick") << "btnBrowseAudioIn" << "edAudioIn" << true;
-    QTest::newRow("video out, cancel") << "btnBrowseVideoOut" << "edVideoOut" << false;
-    QTest::newRow("audio out, pick") << "btnBrowseAudioOut" << "edAudioOut" << true;
+    QTest::newRow("video in, cancel") << "btnBrowseVideoIn"
+                                      << "edVideoIn" << false;
+    QTest::newRow("audio in, pick") << "btnBrowseAudioIn"
+                                    << "edAudioIn" << true;
+    QTest::newRow("video out, cancel") << "btnBrowseVideoOut"
+                                       << "edVideoOut" << false;
+    QTest::newRow("audio out, pick") << "btnBrowseAudioOut"
+                                     << "edAudioOut" << true;
   }
 
   void browseHandlers() {
@@ -367,13 +372,12 @@ private slots:
       QVERIFY(f.open(QIODevice::WriteOnly));
     }
 
-    auto *line = form->findChild<QLineEdit *>(edit);
+    auto* line = form->findChild<QLineEdit*>(edit);
     line->setText(before);
     QString title, directory;
     QTimer::singleShot(0, form.get(), [&] {
-      auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-      if (!dialog)
-        return;
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (!dialog) return;
       title = dialog->windowTitle();
       directory = dialog->directory().absolutePath();
       if (accept) {
@@ -383,7 +387,7 @@ private slots:
         dialog->reject();
       }
     });
-    form->findChild<QPushButton *>(button)->click();
+    form->findChild<QPushButton*>(button)->click();
     QCOMPARE(title, save ? QStringLiteral("Save") : QStringLiteral("Open"));
     QCOMPARE(directory, QDir(dir.path()).absolutePath());
     QCOMPARE(line->text(), accept ? picked : before);
@@ -392,11 +396,16 @@ private slots:
   void openHandlers_data() {
     QTest::addColumn<QString>("button");
     QTest::addColumn<QString>("edit");
-    QTest::newRow("video in") << "btnPlayVideoIn" << "edVideoIn";
-    QTest::newRow("audio in") << "btnPlayAudioIn" << "edAudioIn";
-    QTest::newRow("video out") << "btnPlayVideoOut" << "edVideoOut";
-    QTest::newRow("audio out") << "btnPlayAudioOut" << "edAudioOut";
-    QTest::newRow("help") << "btnHelp" << "";
+    QTest::newRow("video in") << "btnPlayVideoIn"
+                              << "edVideoIn";
+    QTest::newRow("audio in") << "btnPlayAudioIn"
+                              << "edAudioIn";
+    QTest::newRow("video out") << "btnPlayVideoOut"
+                               << "edVideoOut";
+    QTest::newRow("audio out") << "btnPlayAudioOut"
+                               << "edAudioOut";
+    QTest::newRow("help") << "btnHelp"
+                          << "";
   }
 
   void openHandlers() {
@@ -404,17 +413,16 @@ private slots:
     QFETCH(QString, edit);
     UrlRecorder recorder;
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &recorder, "open");
-    const char *const edits[] = {"edVideoIn", "edAudioIn", "edVideoOut", "edAudioOut"};
-    for (const char *e : edits)
-      form->findChild<QLineEdit *>(QLatin1String(e))
+    const char* const edits[] = {"edVideoIn", "edAudioIn", "edVideoOut", "edAudioOut"};
+    for (const char* e : edits)
+      form->findChild<QLineEdit*>(QLatin1String(e))
           ->setText(QStringLiteral("/media/%1 file.bin").arg(QLatin1String(e)));
 
-    form->findChild<QPushButton *>(button)->click();
+    form->findChild<QPushButton*>(button)->click();
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
 
-    const QString expected = edit.isEmpty()
-                                 ? ApplicationFolder() + QStringLiteral("demo_app_help.html")
-                                 : form->findChild<QLineEdit *>(edit)->text();
+    const QString expected = edit.isEmpty() ? ApplicationFolder() + QStringLiteral("demo_app_help.html")
+                                            : form->findChild<QLineEdit*>(edit)->text();
     QCOMPARE(recorder.urls.size(), 1);
     QCOMPARE(recorder.urls.first(), QUrl::fromLocalFile(expected));
   }

@@ -119,8 +119,12 @@ Fixture& Data() {
   return f;
 }
 
-const std::vector<uint8_t>& Pixels(int which) { return which == 0 ? Data().photo : Data().flat; }
-const char* Label(int which) { return which == 0 ? "photo" : "flat64"; }
+const std::vector<uint8_t>& Pixels(int which) {
+  return which == 0 ? Data().photo : Data().flat;
+}
+const char* Label(int which) {
+  return which == 0 ? "photo" : "flat64";
+}
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -228,7 +232,8 @@ const std::string& ColoursFile(uint32_t colours) {
   constexpr uint32_t kH = 480;
   std::mt19937 rng(colours);
   std::vector<uint32_t> index(std::size_t{kW} * kH);
-  for (std::size_t i = 0; i < index.size(); ++i) index[i] = static_cast<uint32_t>(i < colours ? i : rng() % colours);
+  for (std::size_t i = 0; i < index.size(); ++i)
+    index[i] = static_cast<uint32_t>(i < colours ? i : rng() % colours);
   std::shuffle(index.begin(), index.end(), rng);
   std::vector<uint8_t> bgr(index.size() * 3);
   for (std::size_t i = 0; i < index.size(); ++i) {
@@ -275,9 +280,21 @@ BENCHMARK(BM_WriteXpmLinear)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime
 BENCHMARK(BM_ConvertWriteXpm)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_ReadXpm)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_ReadXpm)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
-BENCHMARK(BM_ReadXpmColours)->Arg(40000)->Arg(90000)->Arg(120000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1);
+BENCHMARK(BM_ReadXpmColours)
+    ->Arg(40000)
+    ->Arg(90000)
+    ->Arg(120000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(1);
 // Past about 90,000 colours one read through libXpm takes many seconds.
-BENCHMARK(BM_ReadXpmColoursLibXpm)->Arg(40000)->Arg(90000)->Arg(120000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadXpmColoursLibXpm)
+    ->Arg(40000)
+    ->Arg(90000)
+    ->Arg(120000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Keeps each run's real time so that the ratios come from this very run.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -291,11 +308,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   void PrintRatios() const {
     std::printf("\nRatios from this run (real time):\n");
-    Ratio("photo: linear search / WriteXpm", "BM_WriteXpmLinear/0/iterations:1/real_time", "BM_WriteXpm/0/min_time:2.000/real_time");
-    Ratio("photo: WriteXpm / convert", "BM_WriteXpm/0/min_time:2.000/real_time", "BM_ConvertWriteXpm/0/min_time:3.000/real_time");
-    Ratio("flat64: linear search / WriteXpm", "BM_WriteXpmLinear/1/min_time:2.000/real_time", "BM_WriteXpm/1/min_time:2.000/real_time");
-    Ratio("flat64: WriteXpm / convert", "BM_WriteXpm/1/min_time:2.000/real_time", "BM_ConvertWriteXpm/1/min_time:3.000/real_time");
-    Ratio("ReadXpm: 120k / 40k colours", "BM_ReadXpmColours/120000/min_time:1.000/real_time", "BM_ReadXpmColours/40000/min_time:1.000/real_time");
+    Ratio("photo: linear search / WriteXpm", "BM_WriteXpmLinear/0/iterations:1/real_time",
+          "BM_WriteXpm/0/min_time:2.000/real_time");
+    Ratio("photo: WriteXpm / convert", "BM_WriteXpm/0/min_time:2.000/real_time",
+          "BM_ConvertWriteXpm/0/min_time:3.000/real_time");
+    Ratio("flat64: linear search / WriteXpm", "BM_WriteXpmLinear/1/min_time:2.000/real_time",
+          "BM_WriteXpm/1/min_time:2.000/real_time");
+    Ratio("flat64: WriteXpm / convert", "BM_WriteXpm/1/min_time:2.000/real_time",
+          "BM_ConvertWriteXpm/1/min_time:3.000/real_time");
+    Ratio("ReadXpm: 120k / 40k colours", "BM_ReadXpmColours/120000/min_time:1.000/real_time",
+          "BM_ReadXpmColours/40000/min_time:1.000/real_time");
     for (const char* n : {"40000", "90000", "120000"}) {
       Ratio((std::string("libXpm / ReadXpm, ") + n + " colours").c_str(),
             std::string("BM_ReadXpmColoursLibXpm/") + n + "/iterations:1/real_time",
@@ -317,7 +339,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> times_;
 };
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);

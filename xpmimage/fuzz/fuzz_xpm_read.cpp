@@ -52,7 +52,7 @@ std::string ReadAll(const std::string& path) {
   return bytes;
 }
 
-}  // namespace
+} // namespace
 
 // libXpm allocates 4 bytes per claimed pixel before it finds the pixels
 // missing. Large requests fail (and libXpm reports XpmNoMemory) instead of

@@ -21,9 +21,9 @@ extern "C" void __lsan_enable() __attribute__((weak));
 namespace xpmdiff {
 
 struct Comparison {
-  bool taken = false;      // our parser took the file (otherwise nothing was compared)
-  int status = 0;          // the result both gave
-  std::string difference;  // empty when they agree
+  bool taken = false;     // our parser took the file (otherwise nothing was compared)
+  int status = 0;         // the result both gave
+  std::string difference; // empty when they agree
 };
 
 // libXpm leaks on some broken files (the first value of a key given twice in
@@ -71,9 +71,11 @@ inline std::string CompareRecords(const XpmImage& a, const XpmImage& b) {
     const char* xs[] = {x.string, x.symbolic, x.m_color, x.g4_color, x.g_color, x.c_color};
     const char* ys[] = {y.string, y.symbolic, y.m_color, y.g4_color, y.g_color, y.c_color};
     for (int f = 0; f < 6; ++f) {
-      const bool same = (xs[f] == nullptr) == (ys[f] == nullptr) && (xs[f] == nullptr || std::strcmp(xs[f], ys[f]) == 0);
+      const bool same =
+          (xs[f] == nullptr) == (ys[f] == nullptr) && (xs[f] == nullptr || std::strcmp(xs[f], ys[f]) == 0);
       if (!same) {
-        return "colour " + std::to_string(i) + " " + kFields[f] + ": libXpm " + Show(xs[f]) + ", ours " + Show(ys[f]);
+        return "colour " + std::to_string(i) + " " + kFields[f] + ": libXpm " + Show(xs[f]) + ", ours " +
+               Show(ys[f]);
       }
     }
   }
@@ -129,7 +131,8 @@ inline Comparison CompareParsers(const char* path, uint64_t maxPixels = uint64_t
   }
   result.status = libStatus;
   if (libStatus != *ownStatus) {
-    result.difference = "result: libXpm " + std::to_string(libStatus) + ", ours " + std::to_string(*ownStatus);
+    result.difference =
+        "result: libXpm " + std::to_string(libStatus) + ", ours " + std::to_string(*ownStatus);
     return result;
   }
   if (libStatus == XpmSuccess) {
@@ -160,4 +163,4 @@ inline Comparison CompareParsers(const char* path, uint64_t maxPixels = uint64_t
   return result;
 }
 
-}  // namespace xpmdiff
+} // namespace xpmdiff

@@ -88,9 +88,9 @@ typedef struct XpmPixelBuffer {
   uint32_t height;     /* rows */
   uint32_t colorCount; /* ReadXpm: entries in the file's colour table;
                           WriteXpm: not read */
-  uint8_t *pixels;     /* 3 * width * height bytes, blue-green-red, top row
+  uint8_t* pixels;     /* 3 * width * height bytes, blue-green-red, top row
                           first; see each function for what null means */
-  void *deviceContext; /* reserved for the caller; never used */
+  void* deviceContext; /* reserved for the caller; never used */
 } XpmPixelBuffer;
 
 /*
@@ -142,7 +142,7 @@ typedef struct XpmPixelBuffer {
  * comments, compressed files and others) still go to libXpm and read at its
  * speed. Each colour is resolved once and each pixel copies three bytes.
  */
-XPMIMAGE_API int32_t ReadXpm(const char *fileName, XpmPixelBuffer *image);
+XPMIMAGE_API int32_t ReadXpm(const char* fileName, XpmPixelBuffer* image);
 
 /*
  * WriteXpm: writes the width x height pixels of image as an XPM file named
@@ -178,7 +178,7 @@ XPMIMAGE_API int32_t ReadXpm(const char *fileName, XpmPixelBuffer *image);
  * as it is; write to a plain name and compress it yourself when that
  * matters.
  */
-XPMIMAGE_API int32_t WriteXpm(const char *fileName, const XpmPixelBuffer *image);
+XPMIMAGE_API int32_t WriteXpm(const char* fileName, const XpmPixelBuffer* image);
 
 #ifdef __cplusplus
 }

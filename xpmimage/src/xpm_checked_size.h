@@ -13,9 +13,10 @@ inline std::optional<std::size_t> checked_product(std::uint64_t a, std::uint64_t
   std::size_t ab = 0;
   std::size_t abc = 0;
   if (a > SIZE_MAX || b > SIZE_MAX || c > SIZE_MAX) return std::nullopt;
-  if (__builtin_mul_overflow(static_cast<std::size_t>(a), static_cast<std::size_t>(b), &ab)) return std::nullopt;
+  if (__builtin_mul_overflow(static_cast<std::size_t>(a), static_cast<std::size_t>(b), &ab))
+    return std::nullopt;
   if (__builtin_mul_overflow(ab, static_cast<std::size_t>(c), &abc)) return std::nullopt;
   return abc;
 }
 
-}  // namespace xpmimage
+} // namespace xpmimage

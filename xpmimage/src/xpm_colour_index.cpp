@@ -9,7 +9,7 @@ namespace {
 // thousand colours; a linear search over them per pixel would take minutes.
 class ColourMap {
  public:
-  static constexpr uint32_t kEmpty = 0xFFFFFFFFu;  // not a 24-bit colour
+  static constexpr uint32_t kEmpty = 0xFFFFFFFFu; // not a 24-bit colour
 
   ColourMap() { rehash(1024); }
 
@@ -61,7 +61,7 @@ class ColourMap {
   std::size_t size_ = 0;
 };
 
-}  // namespace
+} // namespace
 
 void index_colours(const uint8_t* bgr, std::size_t pixelCount, IndexedImage& out) {
   out.palette.clear();
@@ -84,4 +84,4 @@ void index_colours(const uint8_t* bgr, std::size_t pixelCount, IndexedImage& out
   }
 }
 
-}  // namespace xpmimage
+} // namespace xpmimage

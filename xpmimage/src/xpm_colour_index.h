@@ -23,4 +23,4 @@ inline uint32_t pack_bgr(const uint8_t* bgr) {
 // before its first pixel. Throws std::bad_alloc when memory runs out.
 void index_colours(const uint8_t* bgr, std::size_t pixelCount, IndexedImage& out);
 
-}  // namespace xpmimage
+} // namespace xpmimage

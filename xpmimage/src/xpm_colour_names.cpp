@@ -275,9 +275,11 @@ constexpr bool sorted_without_case() {
 static_assert(kTable.size() == 234);
 static_assert(sorted_without_case());
 
-}  // namespace
+} // namespace
 
-std::span<const NamedColour> colour_names() { return kTable; }
+std::span<const NamedColour> colour_names() {
+  return kTable;
+}
 
 std::optional<Rgb> find_colour_name(std::string_view name) {
   std::size_t lo = 0;
@@ -295,4 +297,4 @@ std::optional<Rgb> find_colour_name(std::string_view name) {
   return std::nullopt;
 }
 
-}  // namespace xpmimage
+} // namespace xpmimage

@@ -29,4 +29,4 @@ std::span<const NamedColour> colour_names();
 // it is: removing blanks and reading "grey" as "gray" is the caller's part.
 std::optional<Rgb> find_colour_name(std::string_view name);
 
-}  // namespace xpmimage
+} // namespace xpmimage

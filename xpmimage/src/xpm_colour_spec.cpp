@@ -19,7 +19,9 @@ constexpr auto kHexDigits = [] {
   return digits;
 }();
 
-constexpr unsigned hex_digit(char c) { return kHexDigits[static_cast<unsigned char>(c)]; }
+constexpr unsigned hex_digit(char c) {
+  return kHexDigits[static_cast<unsigned char>(c)];
+}
 
 constexpr uint8_t hex_byte(char high, char low) {
   return static_cast<uint8_t>(hex_digit(high) << 4 | hex_digit(low));
@@ -31,11 +33,11 @@ constexpr char lower_ascii(char c) {
 
 std::optional<Rgb> parse_hex(std::string_view hex) {
   switch (hex.size()) {
-    case 3:  // #rgb: the digit fills both nibbles, so #fff is white
+    case 3: // #rgb: the digit fills both nibbles, so #fff is white
       return Rgb{hex_byte(hex[0], hex[0]), hex_byte(hex[1], hex[1]), hex_byte(hex[2], hex[2])};
-    case 6:  // #rrggbb
+    case 6: // #rrggbb
       return Rgb{hex_byte(hex[0], hex[1]), hex_byte(hex[2], hex[3]), hex_byte(hex[4], hex[5])};
-    case 12:  // #rrrrggggbbbb: the high byte of each 16-bit component
+    case 12: // #rrrrggggbbbb: the high byte of each 16-bit component
       return Rgb{hex_byte(hex[0], hex[1]), hex_byte(hex[4], hex[5]), hex_byte(hex[8], hex[9])};
     default:
       return std::nullopt;
@@ -62,7 +64,7 @@ bool is_none(std::string_view value) {
   return true;
 }
 
-}  // namespace
+} // namespace
 
 std::optional<Rgb> parse_colour_spec(std::string_view value) {
   if (!value.empty() && value.front() == '#') return parse_hex(value.substr(1));
@@ -79,4 +81,4 @@ std::optional<Rgb> resolve_colour_entry(const ColourKeys& keys) {
   return std::nullopt;
 }
 
-}  // namespace xpmimage
+} // namespace xpmimage

@@ -26,4 +26,4 @@ struct ColourKeys {
 // read as black) or that parses wins; nullopt when no key does.
 std::optional<Rgb> resolve_colour_entry(const ColourKeys& keys);
 
-}  // namespace xpmimage
+} // namespace xpmimage

@@ -19,4 +19,4 @@ int32_t guarded(Body&& body) noexcept {
   }
 }
 
-}  // namespace xpmimage
+} // namespace xpmimage

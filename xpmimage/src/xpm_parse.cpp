@@ -92,7 +92,7 @@ Gap skip_to_string(Reader& r) {
       const std::size_t room = std::min<std::size_t>(static_cast<std::size_t>(r.end - body), kMaxComment);
       const std::string_view scan(body, room);
       const auto close = scan.find("*/");
-      if (close == std::string_view::npos) return Gap::odd;  // unclosed or too long
+      if (close == std::string_view::npos) return Gap::odd; // unclosed or too long
       r.p = body + close + 2;
     }
   }
@@ -149,8 +149,8 @@ class CodeIndex {
 
  private:
   struct Slot {
-    uint64_t key;    // the first (up to) 8 bytes of the code
-    uint32_t index;  // colour index + 1; 0 is an empty slot
+    uint64_t key;   // the first (up to) 8 bytes of the code
+    uint32_t index; // colour index + 1; 0 is an empty slot
   };
 
   static uint64_t mix(uint64_t x) {
@@ -216,7 +216,7 @@ class DenseCodeIndex {
     table_.assign(static_cast<std::size_t>(entries), -1);
     for (std::size_t i = 0; i < codes.size(); ++i) {
       int32_t& slot = table_[static_cast<std::size_t>(code_number(codes[i]))];
-      if (slot < 0) slot = static_cast<int32_t>(i);  // the first colour of a code wins
+      if (slot < 0) slot = static_cast<int32_t>(i); // the first colour of a code wins
     }
     return true;
   }
@@ -252,7 +252,8 @@ int parse_rows(Reader& r, unsigned width, unsigned height, unsigned cpp, const F
   for (unsigned y = 0; y < height; ++y) {
     if (y > 0) {
       // The rest of the previous row, up to its closing quote.
-      const char* close = static_cast<const char*>(std::memchr(r.p, '"', static_cast<std::size_t>(r.end - r.p)));
+      const char* close =
+          static_cast<const char*>(std::memchr(r.p, '"', static_cast<std::size_t>(r.end - r.p)));
       if (close == nullptr) return XpmFileInvalid;
       r.p = close + 1;
     }
@@ -317,8 +318,8 @@ int parse_colour_words(std::string_view line, const Blanks& blank, CommonXpmImag
 
 // Parses the colour table and the pixels, the values line already read.
 // nullopt: declined.
-std::optional<int> parse_body(Reader& r, const Blanks& blanks, unsigned width, unsigned height, unsigned ncolors,
-                             unsigned cpp, CommonXpmImage& out) {
+std::optional<int> parse_body(Reader& r, const Blanks& blanks, unsigned width, unsigned height,
+                              unsigned ncolors, unsigned cpp, CommonXpmImage& out) {
   // libXpm's own bounds, in its order: the colour table, then the pixels.
   if (ncolors >= UINT_MAX / sizeof(XpmColor)) return XpmNoMemory;
   if (!out.allocate_table(ncolors)) return XpmNoMemory;
@@ -341,12 +342,14 @@ std::optional<int> parse_body(Reader& r, const Blanks& blanks, unsigned width, u
     // or a NUL among them puts its reading out of step with the strings.
     const std::size_t have = std::min<std::size_t>(cpp, static_cast<std::size_t>(r.end - r.p));
     const std::string_view code(r.p, have);
-    if (code.find('"') != std::string_view::npos || code.find('\0') != std::string_view::npos) return std::nullopt;
+    if (code.find('"') != std::string_view::npos || code.find('\0') != std::string_view::npos)
+      return std::nullopt;
     if (have < cpp) return XpmFileInvalid;
     codes.push_back(r.p);
     r.p += cpp;
 
-    const char* close = static_cast<const char*>(std::memchr(r.p, '"', static_cast<std::size_t>(r.end - r.p)));
+    const char* close =
+        static_cast<const char*>(std::memchr(r.p, '"', static_cast<std::size_t>(r.end - r.p)));
     const char* lineEnd = close != nullptr ? close : r.end;
     const std::string_view line(r.p, static_cast<std::size_t>(lineEnd - r.p));
     if (line.size() > kMaxColourLine || line.find('\0') != std::string_view::npos) return std::nullopt;
@@ -380,13 +383,16 @@ std::optional<int> parse_body(Reader& r, const Blanks& blanks, unsigned width, u
       return cpp == 1 ? c[0] : c[0] | c[1] << 8;
     };
     for (unsigned i = 0; i < ncolors; ++i) direct[number(codes[i])] = static_cast<int32_t>(i);
-    status = parse_rows(r, width, height, cpp, [&](const char* code) -> long { return direct[number(code)]; },
-                       out.image.data);
+    status = parse_rows(
+        r, width, height, cpp, [&](const char* code) -> long { return direct[number(code)]; },
+        out.image.data);
   } else if (DenseCodeIndex dense; cpp <= DenseCodeIndex::kMaxCpp && dense.build(codes, cpp)) {
-    status = parse_rows(r, width, height, cpp, [&](const char* code) { return dense.find(code); }, out.image.data);
+    status = parse_rows(
+        r, width, height, cpp, [&](const char* code) { return dense.find(code); }, out.image.data);
   } else {
     const CodeIndex hashed(codes, cpp);
-    status = parse_rows(r, width, height, cpp, [&](const char* code) { return hashed.find(code); }, out.image.data);
+    status = parse_rows(
+        r, width, height, cpp, [&](const char* code) { return hashed.find(code); }, out.image.data);
   }
   if (status == kDeclined) return std::nullopt;
   if (status != XpmSuccess) return status;
@@ -401,7 +407,7 @@ std::optional<int> parse_body(Reader& r, const Blanks& blanks, unsigned width, u
 // form and within the scope; otherwise leaves the reader after the values
 // line's closing quote.
 bool parse_head(Reader& r, OwnParserScope scope, const Blanks& blanks, unsigned& width, unsigned& height,
-               unsigned& ncolors, unsigned& cpp) {
+                unsigned& ncolors, unsigned& cpp) {
   const std::string_view text(r.p, static_cast<std::size_t>(r.end - r.p));
   if (text.substr(0, kMagic.size()) != kMagic) return false;
   // libXpm reads the first two words ("/*", "XPM") and skips on from the
@@ -428,11 +434,15 @@ bool parse_head(Reader& r, OwnParserScope scope, const Blanks& blanks, unsigned&
   return true;
 }
 
-}  // namespace
+} // namespace
 
-CommonXpmImage::CommonXpmImage() { std::memset(&image, 0, sizeof image); }
+CommonXpmImage::CommonXpmImage() {
+  std::memset(&image, 0, sizeof image);
+}
 
-CommonXpmImage::~CommonXpmImage() { clear(); }
+CommonXpmImage::~CommonXpmImage() {
+  clear();
+}
 
 void CommonXpmImage::clear() {
   std::free(image.colorTable);
@@ -541,9 +551,9 @@ std::optional<int> read_common_xpm_file(const char* fileName, OwnParserScope sco
       }
     }
   } catch (const std::bad_alloc&) {
-    return std::nullopt;  // libXpm reads the file piece by piece
+    return std::nullopt; // libXpm reads the file piece by piece
   }
   return parse_common_xpm(std::string_view(text.get(), size), scope, out);
 }
 
-}  // namespace xpmimage
+} // namespace xpmimage

@@ -47,7 +47,7 @@ class CommonXpmImage {
   void clear();
   bool allocate_table(unsigned ncolors);
   bool allocate_data(std::size_t bytes);
-  char* keep(std::string_view s);  // throws std::bad_alloc
+  char* keep(std::string_view s); // throws std::bad_alloc
 
   XpmImage image;
 
@@ -71,4 +71,4 @@ std::optional<int> parse_common_xpm(std::string_view text, OwnParserScope scope,
 // anything but a regular file, or a read error.
 std::optional<int> read_common_xpm_file(const char* fileName, OwnParserScope scope, CommonXpmImage& out);
 
-}  // namespace xpmimage
+} // namespace xpmimage

@@ -91,7 +91,8 @@ std::optional<int32_t> read_file(const char* fileName, XpmPixelBuffer& out, XpmP
   if (parser != XpmParser::libxpm) {
     CommonXpmImage own;
     const auto scope = parser == XpmParser::own ? OwnParserScope::every_file : OwnParserScope::hashed_codes;
-    if (const auto status = read_common_xpm_file(fileName, scope, own)) return convert(*status, own.image, out);
+    if (const auto status = read_common_xpm_file(fileName, scope, own))
+      return convert(*status, own.image, out);
     if (parser == XpmParser::own) return std::nullopt;
   }
   ParsedImage parsed;
@@ -99,7 +100,7 @@ std::optional<int32_t> read_file(const char* fileName, XpmPixelBuffer& out, XpmP
   return convert(status, *parsed, out);
 }
 
-}  // namespace
+} // namespace
 
 std::optional<int32_t> read_xpm_with(const char* fileName, XpmPixelBuffer& image, XpmParser parser) {
   // A null name would make libXpm read standard input.
@@ -112,13 +113,12 @@ std::optional<int32_t> read_xpm_with(const char* fileName, XpmPixelBuffer& image
   }
 }
 
-}  // namespace xpmimage
+} // namespace xpmimage
 
 extern "C" XPMIMAGE_API int32_t ReadXpm(const char* fileName, XpmPixelBuffer* image) {
   if (image == nullptr) return XpmOpenFailed;
   // The chosen path always answers; the guard keeps the export noexcept
   // should anything throw outside read_xpm_with's own catch.
-  return xpmimage::guarded([&] {
-    return *xpmimage::read_xpm_with(fileName, *image, xpmimage::XpmParser::choose);
-  });
+  return xpmimage::guarded(
+      [&] { return *xpmimage::read_xpm_with(fileName, *image, xpmimage::XpmParser::choose); });
 }

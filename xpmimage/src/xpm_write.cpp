@@ -42,7 +42,8 @@ int check_written_file(const char* fileName, const XpmImage& xpm) {
   ssize_t tailLength = -1;
   const bool measurable = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
   if (measurable && info.st_size > 0) {
-    const off_t from = info.st_size > static_cast<off_t>(sizeof tail) ? info.st_size - static_cast<off_t>(sizeof tail) : 0;
+    const off_t from =
+        info.st_size > static_cast<off_t>(sizeof tail) ? info.st_size - static_cast<off_t>(sizeof tail) : 0;
     tailLength = pread(fd, tail, sizeof tail, from);
   }
   close(fd);
@@ -51,7 +52,8 @@ int check_written_file(const char* fileName, const XpmImage& xpm) {
   if (tailLength <= 0) return XpmOpenFailed;
 
   std::string_view end(tail, static_cast<std::size_t>(tailLength));
-  while (!end.empty() && (end.back() == '\n' || end.back() == '\r' || end.back() == ' ')) end.remove_suffix(1);
+  while (!end.empty() && (end.back() == '\n' || end.back() == '\r' || end.back() == ' '))
+    end.remove_suffix(1);
   if (!ends_with(end, "};")) return XpmOpenFailed;
 
   const std::uint64_t payload = std::uint64_t{xpm.width} * xpm.height * xpm.cpp +
@@ -59,7 +61,7 @@ int check_written_file(const char* fileName, const XpmImage& xpm) {
   return static_cast<std::uint64_t>(info.st_size) >= payload ? XpmSuccess : XpmOpenFailed;
 }
 
-}  // namespace
+} // namespace
 
 unsigned chars_per_pixel(std::size_t colourCount) {
   unsigned n = 1;
@@ -131,8 +133,8 @@ int32_t write_file(const char* fileName, const XpmPixelBuffer& image) {
   return write_indexed_xpm(fileName, image.width, image.height, indexed);
 }
 
-}  // namespace
-}  // namespace xpmimage
+} // namespace
+} // namespace xpmimage
 
 extern "C" XPMIMAGE_API int32_t WriteXpm(const char* fileName, const XpmPixelBuffer* image) {
   if (image == nullptr || image->pixels == nullptr) return XpmColorError;

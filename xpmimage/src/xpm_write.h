@@ -26,4 +26,4 @@ void pixel_code(std::size_t index, unsigned charsPerPixel, char* code);
 // result. Throws std::bad_alloc when memory runs out before writing.
 int write_indexed_xpm(const char* fileName, uint32_t width, uint32_t height, IndexedImage& image);
 
-}  // namespace xpmimage
+} // namespace xpmimage

@@ -27,7 +27,9 @@ std::vector<uint8_t> Pixels() {
   return bgr;
 }
 
-bool Exists(const std::string& path) { return std::ifstream(path).good(); }
+bool Exists(const std::string& path) {
+  return std::ifstream(path).good();
+}
 
 TEST(XpmOutOfMemory, WriteFailsWithNoMemoryAndLeavesNoFile) {
   const std::string path = ::testing::TempDir() + "xpm_alloc_write.xpm";
@@ -70,7 +72,7 @@ TEST(XpmOutOfMemory, ReadFailsWithNoMemoryAndLeavesTheRecordAlone) {
   std::vector<uint8_t> named_pixels(9);
   XpmPixelBuffer reference{0, 0, 0, named_pixels.data(), nullptr};
   ASSERT_EQ(ReadXpm(named.c_str(), &reference), XpmSuccess);
-  ASSERT_EQ(named_pixels[0], 0x7f);  // Grey50
+  ASSERT_EQ(named_pixels[0], 0x7f); // Grey50
 
   struct Case {
     const std::string* path;
@@ -118,4 +120,4 @@ TEST(XpmOutOfMemory, ReadFailsWithNoMemoryAndLeavesTheRecordAlone) {
   std::remove(named.c_str());
 }
 
-}  // namespace
+} // namespace

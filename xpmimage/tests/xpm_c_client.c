@@ -10,7 +10,7 @@
 
 #include "xpmimage.h"
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   static const uint8_t source[2 * 2 * 3] = {0, 0, 255, 255, 0, 0, 0, 255, 0, 0, 0, 255};
   uint8_t pixels[sizeof source];
   XpmPixelBuffer image;
@@ -26,7 +26,7 @@ int main(int argc, char **argv) {
   memset(&image, 0, sizeof image);
   image.width = 2;
   image.height = 2;
-  image.pixels = (uint8_t *)source;
+  image.pixels = (uint8_t*)source;
   status = WriteXpm(path, &image);
   if (status != XpmSuccess) {
     fprintf(stderr, "WriteXpm: %d\n", (int)status);
@@ -36,7 +36,8 @@ int main(int argc, char **argv) {
   memset(&image, 0, sizeof image);
   status = ReadXpm(path, &image);
   if (status != XpmSuccess || image.width != 2 || image.height != 2 || image.colorCount != 3) {
-    fprintf(stderr, "ReadXpm (size): %d %ux%u %u\n", (int)status, image.width, image.height, image.colorCount);
+    fprintf(stderr, "ReadXpm (size): %d %ux%u %u\n", (int)status, image.width, image.height,
+            image.colorCount);
     return 1;
   }
   image.pixels = pixels;

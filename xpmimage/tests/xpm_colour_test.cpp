@@ -117,5 +117,5 @@ TEST(XpmColourSpec, ResolvesEntryKeysInOrder) {
   }
 }
 
-}  // namespace
-}  // namespace xpmimage
+} // namespace
+} // namespace xpmimage

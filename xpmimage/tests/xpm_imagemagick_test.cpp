@@ -30,8 +30,8 @@ class XpmImageMagick : public ::testing::Test {
   // transparent pixels laid on black.
   std::vector<uint8_t> ConvertToRgb(const std::string& xpm) {
     const std::string out = dir_.Path("reference.rgb");
-    const int status = RunProgram({convert_, xpm, "-background", "black", "-alpha", "remove",
-                                   "-alpha", "off", "-depth", "8", "rgb:" + out});
+    const int status = RunProgram({convert_, xpm, "-background", "black", "-alpha", "remove", "-alpha", "off",
+                                   "-depth", "8", "rgb:" + out});
     EXPECT_EQ(status, 0) << "convert failed on " << xpm;
     const std::string bytes = ReadFile(out);
     return std::vector<uint8_t>(bytes.begin(), bytes.end());
@@ -112,4 +112,4 @@ TEST_F(XpmImageMagick, OurReadingOfItsFiles) {
   }
 }
 
-}  // namespace
+} // namespace

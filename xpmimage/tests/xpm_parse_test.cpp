@@ -25,33 +25,49 @@ using xpmtest::TempDir;
 // Colour line tails after the code: every colour form, key order and oddity
 // of key words that libXpm reads without failing the file.
 const std::vector<std::string> kSpecs = {
-    "c #ff0000",          "c #F0a",          "c #ffff80800000",       "c None",
-    "c none",             "c Grey50",        "c gray 50",             "c Light   Slate Blue",
-    "c NoSuchColour",     "c #12 m black",   "m white c #010203",     "s background c red",
-    "g4 #808080",         "g #102030 c #123", "c red c blue",         "c c",
-    "c",                  "m  c  #abcdef",   "s  sym  g4 gray  c #1", "c #12",
+    "c #ff0000",
+    "c #F0a",
+    "c #ffff80800000",
+    "c None",
+    "c none",
+    "c Grey50",
+    "c gray 50",
+    "c Light   Slate Blue",
+    "c NoSuchColour",
+    "c #12 m black",
+    "m white c #010203",
+    "s background c red",
+    "g4 #808080",
+    "g #102030 c #123",
+    "c red c blue",
+    "c c",
+    "c",
+    "m  c  #abcdef",
+    "s  sym  g4 gray  c #1",
+    "c #12",
 };
 
 struct Layout {
   const char* name;
-  const char* head;          // everything before the values line
-  const char* newline;       // between strings
-  const char* keySeparator;  // between the code and the keys
-  const char* valuesTail;    // after the four numbers of the values line
-  const char* beforePixels;  // between the colour table and the pixels
-  const char* tail;          // after the last row
+  const char* head;         // everything before the values line
+  const char* newline;      // between strings
+  const char* keySeparator; // between the code and the keys
+  const char* valuesTail;   // after the four numbers of the values line
+  const char* beforePixels; // between the colour table and the pixels
+  const char* tail;         // after the last row
 };
 
 constexpr Layout kLayouts[] = {
     {"as WriteXpm writes", "/* XPM */\nstatic char * image_xpm[] = {\n", ",\n", "\t", "", ",\n", "};\n"},
-    {"with comments between strings", "/* XPM */\nstatic const char *magick[] = {\n/* columns rows colors chars-per-pixel */\n",
-     ",\n", " ", " ", ",\n/* pixels */\n", "\n};\n"},
-    {"CRLF and junk between strings", "/* XPM */\r\nstatic char *x[]={\r\n", ", junk \r\n", " \t ", " 1 2", ",\r\n\r\n",
-     ""},
+    {"with comments between strings",
+     "/* XPM */\nstatic const char *magick[] = {\n/* columns rows colors chars-per-pixel */\n", ",\n", " ",
+     " ", ",\n/* pixels */\n", "\n};\n"},
+    {"CRLF and junk between strings", "/* XPM */\r\nstatic char *x[]={\r\n", ", junk \r\n", " \t ", " 1 2",
+     ",\r\n\r\n", ""},
     {"hot spot and extension", "/* XPM */\nstatic char *x[] = {\n", ",\n", " ", " 0 1 XPMEXT", ",\n",
      ",\n\"XPMEXT ext one\",\n\"line\",\n\"XPMENDEXT\"\n};\n"},
-    {"comment with a quote and rows longer than needed", "/* XPM */ /* \"a\" */\nstatic char *x[] = {", ",/*\"*/",
-     " ", "", ",\n", "};"},
+    {"comment with a quote and rows longer than needed", "/* XPM */ /* \"a\" */\nstatic char *x[] = {",
+     ",/*\"*/", " ", "", ",\n", "};"},
 };
 
 // Distinct codes of cpp characters, blanks and backslashes among them:
@@ -75,7 +91,8 @@ std::vector<std::string> Codes(unsigned count, unsigned cpp, bool sparse, std::m
 // A file of the layout: `colours` entries with the specs in turn, pixels
 // drawn at random; with `duplicate`, entry 1 repeats the code of entry 0.
 std::string MakeFile(const Layout& layout, unsigned cpp, unsigned colours, unsigned width, unsigned height,
-                     bool duplicate, std::mt19937& rng, const std::string& rowExtra = "", bool sparse = false) {
+                     bool duplicate, std::mt19937& rng, const std::string& rowExtra = "",
+                     bool sparse = false) {
   std::vector<std::string> codes = Codes(colours, cpp, sparse, rng);
   if (duplicate && colours > 1) codes[1] = codes[0];
   std::string text = layout.head;
@@ -106,8 +123,9 @@ TEST(XpmParse, AgreesWithLibXpmOnCommonForms) {
         for (const bool duplicate : {false, true}) {
           for (const bool sparse : {false, true}) {
             if (sparse && cpp < 3) continue;
-            SCOPED_TRACE(std::string(layout.name) + ", cpp " + std::to_string(cpp) + ", " + std::to_string(colours) +
-                         " colours" + (duplicate ? ", a code given twice" : "") + (sparse ? ", sparse codes" : ""));
+            SCOPED_TRACE(std::string(layout.name) + ", cpp " + std::to_string(cpp) + ", " +
+                         std::to_string(colours) + " colours" + (duplicate ? ", a code given twice" : "") +
+                         (sparse ? ", sparse codes" : ""));
             const std::string path = dir.Path("common.xpm");
             xpmtest::WriteFile(path, MakeFile(layout, cpp, colours, 7, 5, duplicate, rng,
                                               layout.name[0] == 'c' ? "tail" : "", sparse));
@@ -127,15 +145,17 @@ TEST(XpmParse, AgreesWithLibXpmOnCommonForms) {
 struct EdgeCase {
   const char* name;
   std::string bytes;
-  int status;  // libXpm's result, which ours must equal
+  int status; // libXpm's result, which ours must equal
 };
 
 std::vector<EdgeCase> EdgeCases() {
   const std::string head = "/* XPM */\nstatic char *x[] = {\n";
-  const std::string five = "\"aaa c red\",\n\"bbb c blue\",\n\"ccc c None\",\n\"ddd c #123\",\n\"eee c white\",\n";
+  const std::string five =
+      "\"aaa c red\",\n\"bbb c blue\",\n\"ccc c None\",\n\"ddd c #123\",\n\"eee c white\",\n";
   return {
       {"zero_by_zero.xpm", head + "\"0 0 5 3\",\n" + five + "};\n", XpmSuccess},
-      {"zero_by_zero_cut_in_last_colour.xpm", head + "\"0 0 5 3\",\n" + five.substr(0, five.size() - 5), XpmSuccess},
+      {"zero_by_zero_cut_in_last_colour.xpm", head + "\"0 0 5 3\",\n" + five.substr(0, five.size() - 5),
+       XpmSuccess},
       {"zero_width.xpm", head + "\"0 2 5 3\",\n" + five + "\"\",\n\"\"\n};\n", XpmFileInvalid},
       {"zero_height.xpm", head + "\"2 0 5 3\",\n" + five + "};\n", XpmFileInvalid},
       {"last_row_unclosed.xpm", head + "\"2 2 5 3\",\n" + five + "\"aaabbb\",\n\"cccddd", XpmSuccess},
@@ -229,8 +249,10 @@ TEST(XpmParse, LeavesOtherFormsToLibXpm) {
       {"unclosed_comment.xpm", head + "\"2 1 2 3\",\n/* \"aaa c red\",\n\"bbb c blue\",\n\"aaabbb\"\n"},
       {"long_comment.xpm", head + "/*" + std::string(5000, 'x') + "*/\"2 1 2 3\",\n" + rest},
       {"quote_in_code.xpm", head + "\"2 1 2 3\",\n\"a\"a c red\",\n\"bbb c blue\",\n\"aaabbb\"\n};\n"},
-      {"nul_in_colour.xpm", head + "\"2 1 2 3\",\n\"aaa c r" + std::string(1, '\0') + "ed\",\n\"bbb c blue\",\n\"aaabbb\"\n};\n"},
-      {"long_colour_line.xpm", head + "\"2 1 2 3\",\n\"aaa c " + std::string(5000, 'r') + "\",\n\"bbb c blue\",\n\"aaabbb\"\n};\n"},
+      {"nul_in_colour.xpm",
+       head + "\"2 1 2 3\",\n\"aaa c r" + std::string(1, '\0') + "ed\",\n\"bbb c blue\",\n\"aaabbb\"\n};\n"},
+      {"long_colour_line.xpm",
+       head + "\"2 1 2 3\",\n\"aaa c " + std::string(5000, 'r') + "\",\n\"bbb c blue\",\n\"aaabbb\"\n};\n"},
       {"ten_digits.xpm", head + "\"0000000002 1 2 3\",\n" + rest},
       {"three_numbers.xpm", head + "\"2 1 2\",\n" + rest},
       {"no_chars_per_pixel.xpm", head + "\"2 1 2 0\",\n" + rest},
@@ -252,7 +274,8 @@ TEST(XpmParse, LeavesOtherFormsToLibXpm) {
   const std::string plain = head + "\"2 1 2 3\",\n" + rest;
   xpmtest::WriteFile(dir.Path("packed.xpm.gz"), plain);
   xpmtest::WriteFile(dir.Path("packed.Z"), plain);
-  for (const std::string& path : {dir.Path("packed.xpm.gz"), dir.Path("packed.Z"), dir.Path("missing.xpm"), dir.Path("")}) {
+  for (const std::string& path :
+       {dir.Path("packed.xpm.gz"), dir.Path("packed.Z"), dir.Path("missing.xpm"), dir.Path("")}) {
     SCOPED_TRACE(path);
     xpmimage::CommonXpmImage image;
     EXPECT_FALSE(xpmimage::read_common_xpm_file(path.c_str(), xpmimage::OwnParserScope::every_file, image));
@@ -273,15 +296,19 @@ TEST(XpmParse, ReadXpmTakesTheFilesLibXpmWouldHash) {
     unsigned colours;
     bool taken;
   } kCases[] = {
-      {"one character", 1, 50, false}, {"two characters", 2, 3000, false}, {"three characters, four colours", 3, 4, false},
-      {"three characters, five colours", 3, 5, true}, {"four characters", 4, 300, true},
+      {"one character", 1, 50, false},
+      {"two characters", 2, 3000, false},
+      {"three characters, four colours", 3, 4, false},
+      {"three characters, five colours", 3, 5, true},
+      {"four characters", 4, 300, true},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     const std::string path = dir.Path("scope.xpm");
     xpmtest::WriteFile(path, MakeFile(kLayouts[0], c.cpp, c.colours, 40, 30, false, rng));
     xpmimage::CommonXpmImage image;
-    const auto status = xpmimage::read_common_xpm_file(path.c_str(), xpmimage::OwnParserScope::hashed_codes, image);
+    const auto status =
+        xpmimage::read_common_xpm_file(path.c_str(), xpmimage::OwnParserScope::hashed_codes, image);
     EXPECT_EQ(status.has_value(), c.taken);
   }
 }
@@ -295,7 +322,8 @@ TEST(XpmParse, ManyColoursReadBackThroughOurParser) {
   const XpmPixelBuffer source = image.Buffer();
   ASSERT_EQ(WriteXpm(path.c_str(), &source), XpmSuccess);
   xpmimage::CommonXpmImage parsed;
-  ASSERT_EQ(xpmimage::read_common_xpm_file(path.c_str(), xpmimage::OwnParserScope::hashed_codes, parsed), XpmSuccess);
+  ASSERT_EQ(xpmimage::read_common_xpm_file(path.c_str(), xpmimage::OwnParserScope::hashed_codes, parsed),
+            XpmSuccess);
   EXPECT_EQ(parsed.image.cpp, 3u);
   EXPECT_GT(parsed.image.ncolors, 40000u);
   const auto read = xpmtest::ReadWithXpm(path);
@@ -303,4 +331,4 @@ TEST(XpmParse, ManyColoursReadBackThroughOurParser) {
   EXPECT_EQ(read.image.bgr, image.bgr);
 }
 
-}  // namespace
+} // namespace

@@ -19,7 +19,7 @@ using xpmtest::WriteFile;
 
 struct OnePixelCase {
   const char* name;
-  const char* entry;  // the colour line after the pixel code "a "
+  const char* entry; // the colour line after the pixel code "a "
   int32_t status;
   std::array<uint8_t, 3> bgr;
   bool libXpmLeaks = false;
@@ -89,8 +89,7 @@ TEST(XpmRead, PixelsInRowOrderAsBlueGreenRed) {
   EXPECT_EQ(read.image.width, 3u);
   EXPECT_EQ(read.image.height, 2u);
   EXPECT_EQ(read.colorCount, 4u);
-  const std::vector<uint8_t> expected = {0, 0, 255, 0, 255, 0, 255, 0, 0,
-                                         255, 0, 0, 255, 0, 0, 0, 255, 0};
+  const std::vector<uint8_t> expected = {0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 0, 255, 0};
   EXPECT_EQ(read.image.bgr, expected);
 }
 
@@ -204,4 +203,4 @@ TEST(XpmRead, CharsPerPixelAboveColourCount) {
   EXPECT_EQ(read.image.bgr, (std::vector<uint8_t>{255, 0, 0, 255, 0, 0}));
 }
 
-}  // namespace
+} // namespace

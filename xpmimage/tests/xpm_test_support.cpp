@@ -154,4 +154,4 @@ int RunProgram(const std::vector<std::string>& argv) {
   return WEXITSTATUS(status);
 }
 
-}  // namespace xpmtest
+} // namespace xpmtest

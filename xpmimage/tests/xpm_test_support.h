@@ -88,4 +88,4 @@ std::string FindProgram(const std::string& name);
 // Runs a program with arguments (no shell); returns its exit status, or -1.
 int RunProgram(const std::vector<std::string>& argv);
 
-}  // namespace xpmtest
+} // namespace xpmtest

@@ -58,10 +58,10 @@ TEST(XpmWrite, NinetyThreeColoursTakeTwoCharacters) {
   const auto lines = Lines(ReadFile(path));
   ASSERT_EQ(lines.size(), 2u + 1 + 93 + 1);
   EXPECT_EQ(lines[2], "\"93 1 93 2\",");
-  EXPECT_EQ(lines[3], "\"  \tc #f00000\",");  // index 0
-  EXPECT_EQ(lines[4], "\". \tc #f00201\",");  // index 1: the first character changes fastest
+  EXPECT_EQ(lines[3], "\"  \tc #f00000\","); // index 0
+  EXPECT_EQ(lines[4], "\". \tc #f00201\","); // index 1: the first character changes fastest
   EXPECT_EQ(lines[3 + 91], "\"| \tc #f0b65b\",");
-  EXPECT_EQ(lines[3 + 92], "\" .\tc #f0b85c\",");  // index 92
+  EXPECT_EQ(lines[3 + 92], "\" .\tc #f0b85c\","); // index 92
   EXPECT_EQ(lines.back().substr(0, 7), "\"  . X ");
   EXPECT_EQ(lines.back().substr(lines.back().size() - 7), "|  .\"};");
 }
@@ -72,14 +72,15 @@ TEST(XpmWrite, CharsPerPixelAndCodes) {
   const struct {
     std::size_t colours;
     unsigned cpp;
-  } kCpp[] = {{0, 1}, {1, 1}, {92, 1}, {93, 2}, {8464, 2}, {8465, 3}, {778688, 3}, {778689, 4}, {1u << 24, 4}};
+  } kCpp[] = {{0, 1},    {1, 1},      {92, 1},     {93, 2},      {8464, 2},
+              {8465, 3}, {778688, 3}, {778689, 4}, {1u << 24, 4}};
   for (const auto& c : kCpp) EXPECT_EQ(chars_per_pixel(c.colours), c.cpp) << c.colours;
 
   const struct {
     std::size_t index;
     unsigned cpp;
     const char* code;
-  } kCodes[] = {{0, 1, " "}, {1, 1, "."}, {91, 1, "|"}, {0, 2, "  "}, {92, 2, " ."},
+  } kCodes[] = {{0, 1, " "},   {1, 1, "."},     {91, 1, "|"},     {0, 2, "  "},      {92, 2, " ."},
                 {93, 2, ".."}, {8463, 2, "||"}, {8464, 3, "  ."}, {778687, 3, "|||"}};
   for (const auto& c : kCodes) {
     char code[4] = {};
@@ -183,7 +184,7 @@ TEST(XpmWrite, RefusedCallsLeaveTheFileAlone) {
     EXPECT_EQ(ReadFile(path), "keep me");
   }
   const XpmPixelBuffer one{1, 1, 0, pixels, nullptr};
-  EXPECT_EQ(WriteXpm(nullptr, &one), XpmOpenFailed);  // never standard output
+  EXPECT_EQ(WriteXpm(nullptr, &one), XpmOpenFailed); // never standard output
 }
 
 TEST(XpmWrite, UncreatableFileIsOpenFailed) {
@@ -194,7 +195,7 @@ TEST(XpmWrite, UncreatableFileIsOpenFailed) {
   // A path below a plain file cannot be created, not even by root.
   EXPECT_EQ(WriteXpm(dir.Path("plain_file/x.xpm").c_str(), &one), XpmOpenFailed);
   EXPECT_EQ(WriteXpm(dir.Path("no_such_folder/x.xpm").c_str(), &one), XpmOpenFailed);
-  EXPECT_EQ(WriteXpm(dir.Path("").c_str(), &one), XpmOpenFailed);  // the folder itself
+  EXPECT_EQ(WriteXpm(dir.Path("").c_str(), &one), XpmOpenFailed); // the folder itself
 }
 
 // libXpm ignores failed writes; a file cut short by a full disk must not be
@@ -220,4 +221,4 @@ TEST(XpmWrite, ShortWriteIsReported) {
   EXPECT_LE(ReadFile(path).size(), 10000u);
 }
 
-}  // namespace
+} // namespace

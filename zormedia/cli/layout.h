@@ -22,63 +22,64 @@ struct SwsContext;
 namespace zorcli {
 
 struct Layout {
-    bool rgb_order = false; // components R,G,B instead of B,G,R
-    bool bottom_up = false;
+  bool rgb_order = false; // components R,G,B instead of B,G,R
+  bool bottom_up = false;
 };
 
-inline uint32_t bytes_per_pixel(uint32_t bpp) { return (bpp + 7) / 8; }
+inline uint32_t bytes_per_pixel(uint32_t bpp) {
+  return (bpp + 7) / 8;
+}
 bool depth_supported(uint32_t bpp);
 
 // FFmpeg's format for a ZOR depth (8 gives AV_PIX_FMT_PAL8).
-AVPixelFormat pixel_format_of(uint32_t bpp, const Layout &layout, bool alpha = false);
+AVPixelFormat pixel_format_of(uint32_t bpp, const Layout& layout, bool alpha = false);
 
 // A frame in ZOR layout: unpadded rows, and for 8 bits the palette.
 struct Picture {
-    std::vector<uint8_t> pixels;
-    std::vector<uint8_t> palette; // 768 bytes when 8 bits, else empty
+  std::vector<uint8_t> pixels;
+  std::vector<uint8_t> palette; // 768 bytes when 8 bits, else empty
 };
 
 // Turns decoded pictures into ZOR frames of one geometry and depth.
 class ToZor {
-public:
-    ToZor(uint32_t width, uint32_t height, uint32_t bpp, const Layout &layout, bool alpha);
-    ~ToZor();
-    ToZor(const ToZor &) = delete;
-    ToZor &operator=(const ToZor &) = delete;
-    void convert(const AVFrame *in, Picture &out);
+ public:
+  ToZor(uint32_t width, uint32_t height, uint32_t bpp, const Layout& layout, bool alpha);
+  ~ToZor();
+  ToZor(const ToZor&) = delete;
+  ToZor& operator=(const ToZor&) = delete;
+  void convert(const AVFrame* in, Picture& out);
 
-private:
-    uint32_t width_, height_, bpp_;
-    Layout layout_;
-    SwsContext *sws_ = nullptr;
-    int sws_in_fmt_ = -1, sws_in_w_ = 0, sws_in_h_ = 0;
-    AVPixelFormat target_ = AV_PIX_FMT_NONE;
-    AVFrame *scratch_ = nullptr; // padded output of swscale
+ private:
+  uint32_t width_, height_, bpp_;
+  Layout layout_;
+  SwsContext* sws_ = nullptr;
+  int sws_in_fmt_ = -1, sws_in_w_ = 0, sws_in_h_ = 0;
+  AVPixelFormat target_ = AV_PIX_FMT_NONE;
+  AVFrame* scratch_ = nullptr; // padded output of swscale
 };
 
 // Turns ZOR frames into FFmpeg pictures of a chosen format.
 class FromZor {
-public:
-    FromZor(uint32_t width, uint32_t height, uint32_t bpp, const Layout &layout,
-            AVPixelFormat out_format);
-    ~FromZor();
-    FromZor(const FromZor &) = delete;
-    FromZor &operator=(const FromZor &) = delete;
-    // out must have its buffers (av_frame_get_buffer) for width x height.
-    void convert(const uint8_t *frame, const uint8_t *palette, AVFrame *out);
-    AVPixelFormat source_format() const { return source_; }
+ public:
+  FromZor(uint32_t width, uint32_t height, uint32_t bpp, const Layout& layout, AVPixelFormat out_format);
+  ~FromZor();
+  FromZor(const FromZor&) = delete;
+  FromZor& operator=(const FromZor&) = delete;
+  // out must have its buffers (av_frame_get_buffer) for width x height.
+  void convert(const uint8_t* frame, const uint8_t* palette, AVFrame* out);
+  AVPixelFormat source_format() const { return source_; }
 
-private:
-    uint32_t width_, height_, bpp_;
-    Layout layout_;
-    AVPixelFormat source_, out_;
-    SwsContext *sws_ = nullptr;
-    AVFrame *staging_ = nullptr; // the ZOR frame in a padded FFmpeg picture
+ private:
+  uint32_t width_, height_, bpp_;
+  Layout layout_;
+  AVPixelFormat source_, out_;
+  SwsContext* sws_ = nullptr;
+  AVFrame* staging_ = nullptr; // the ZOR frame in a padded FFmpeg picture
 };
 
 // Palette entries of 3 bytes to FFmpeg's 0xAARRGGBB words and back.
-void palette_to_argb(const uint8_t *entries, bool rgb_order, uint32_t *argb);
-void argb_to_palette(const uint32_t *argb, bool rgb_order, uint8_t *entries);
+void palette_to_argb(const uint8_t* entries, bool rgb_order, uint32_t* argb);
+void argb_to_palette(const uint32_t* argb, bool rgb_order, uint8_t* entries);
 
 } // namespace zorcli
 

@@ -74,11 +74,11 @@ extern "C" {
  * block_frames 0 makes the audio unreadable (ZOR_ERROR_ARGUMENT).
  */
 
-#define ZOR_FORMAT_VERSION 0x01000000u /* version and required_version */
-#define ZOR_HEADER_SIZE 104u
-#define ZOR_INDEX_ENTRIES 64u
+#define ZOR_FORMAT_VERSION   0x01000000u /* version and required_version */
+#define ZOR_HEADER_SIZE      104u
+#define ZOR_INDEX_ENTRIES    64u
 #define ZOR_INDEX_BLOCK_SIZE 520u
-#define ZOR_PALETTE_SIZE 768u /* 256 entries of 3 bytes */
+#define ZOR_PALETTE_SIZE     768u /* 256 entries of 3 bytes */
 
 /* Status codes of the container's exports.
  * ZOR_ERROR_ARGUMENT: a required pointer is null, the handle has no such
@@ -86,15 +86,15 @@ extern "C" {
  *   not usable (see the calls).
  * ZOR_ERROR_READ: a read returned fewer bytes than asked, the file's
  *   structure points nowhere usable, or the stream has no more frames. */
-#define ZOR_OK 0               /* success */
-#define ZOR_ERROR_CREATE 1     /* the file could not be created */
-#define ZOR_ERROR_WRITE 2      /* a write stored fewer bytes than asked */
-#define ZOR_ERROR_MEMORY 3     /* out of memory */
-#define ZOR_ERROR_ARGUMENT 4   /* a call's arguments or state (above) */
-#define ZOR_ERROR_NOT_ZOR 5    /* the file is not a ZOR file (magic) */
-#define ZOR_ERROR_VERSION 6    /* the file needs a newer reader */
-#define ZOR_ERROR_OPEN 7       /* the file could not be opened */
-#define ZOR_ERROR_READ 8       /* short read, bad structure or no more (above) */
+#define ZOR_OK             0 /* success */
+#define ZOR_ERROR_CREATE   1 /* the file could not be created */
+#define ZOR_ERROR_WRITE    2 /* a write stored fewer bytes than asked */
+#define ZOR_ERROR_MEMORY   3 /* out of memory */
+#define ZOR_ERROR_ARGUMENT 4 /* a call's arguments or state (above) */
+#define ZOR_ERROR_NOT_ZOR  5 /* the file is not a ZOR file (magic) */
+#define ZOR_ERROR_VERSION  6 /* the file needs a newer reader */
+#define ZOR_ERROR_OPEN     7 /* the file could not be opened */
+#define ZOR_ERROR_READ     8 /* short read, bad structure or no more (above) */
 
 #if defined(_MSC_VER)
 #  pragma pack(push, 1)
@@ -108,39 +108,39 @@ extern "C" {
  * stored shorter than 104 bytes reads with the missing fields at 0; bytes
  * beyond 104 are skipped. */
 typedef struct ZOR_PACKED zor_header {
-    uint8_t magic[4];            /*   0: 'Z' 'O' 'R' 0 */
-    uint32_t header_size;        /*   4: 104 when written */
-    uint32_t version;            /*   8: ZOR_FORMAT_VERSION */
-    uint32_t required_version;   /*  12: ZOR_FORMAT_VERSION */
-    int64_t video_index_offset;  /*  16: first video index block; 0 = none */
-    uint32_t video_method;       /*  24: 1..4; 0 = the file has no video */
-    uint32_t reserved1;          /*  28 */
-    uint32_t frame_count;        /*  32: VID chunks */
-    uint32_t width;              /*  36: pixels */
-    uint32_t height;             /*  40: pixels */
-    uint32_t bits_per_pixel;     /*  44: 8 = palette-indexed */
-    uint32_t rate_int;           /*  48: whole frames per second */
-    uint32_t rate_frac;          /*  52: fraction in units of 1e-9 */
-    uint32_t key_interval;       /*  56: frame n is a key frame when
+  uint8_t magic[4];           /*   0: 'Z' 'O' 'R' 0 */
+  uint32_t header_size;       /*   4: 104 when written */
+  uint32_t version;           /*   8: ZOR_FORMAT_VERSION */
+  uint32_t required_version;  /*  12: ZOR_FORMAT_VERSION */
+  int64_t video_index_offset; /*  16: first video index block; 0 = none */
+  uint32_t video_method;      /*  24: 1..4; 0 = the file has no video */
+  uint32_t reserved1;         /*  28 */
+  uint32_t frame_count;       /*  32: VID chunks */
+  uint32_t width;             /*  36: pixels */
+  uint32_t height;            /*  40: pixels */
+  uint32_t bits_per_pixel;    /*  44: 8 = palette-indexed */
+  uint32_t rate_int;          /*  48: whole frames per second */
+  uint32_t rate_frac;         /*  52: fraction in units of 1e-9 */
+  uint32_t key_interval;      /*  56: frame n is a key frame when
                                          n % key_interval == 0 */
-    uint32_t reserved2;          /*  60 */
-    int64_t audio_index_offset;  /*  64: first audio index block; 0 = none */
-    uint32_t audio_format;       /*  72: caller's tag; 0 = no audio */
-    uint32_t reserved3;          /*  76 */
-    uint32_t sample_count;       /*  80: sample frames in the file */
-    uint32_t sample_rate;        /*  84: sample frames per second */
-    uint32_t channels;           /*  88 */
-    uint32_t bits_per_sample;    /*  92: per sample of one channel */
-    uint32_t block_frames;       /*  96: sample frames per AUD chunk */
-    uint32_t reserved4;          /* 100 */
+  uint32_t reserved2;         /*  60 */
+  int64_t audio_index_offset; /*  64: first audio index block; 0 = none */
+  uint32_t audio_format;      /*  72: caller's tag; 0 = no audio */
+  uint32_t reserved3;         /*  76 */
+  uint32_t sample_count;      /*  80: sample frames in the file */
+  uint32_t sample_rate;       /*  84: sample frames per second */
+  uint32_t channels;          /*  88 */
+  uint32_t bits_per_sample;   /*  92: per sample of one channel */
+  uint32_t block_frames;      /*  96: sample frames per AUD chunk */
+  uint32_t reserved4;         /* 100 */
 } zor_header;
 
 /* One block of a stream's index chain: the offsets of 64 consecutive chunks
  * (0 = unused) and the offset of the next block (0 = last block). Chunk n of
  * a stream is entry n % 64 of block n / 64 along the chain. */
 typedef struct ZOR_PACKED zor_index_block {
-    int64_t entries[64];         /*   0 */
-    int64_t next_block;          /* 512 */
+  int64_t entries[64]; /*   0 */
+  int64_t next_block;  /* 512 */
 } zor_index_block;
 
 #if defined(_MSC_VER)
@@ -156,13 +156,13 @@ typedef struct ZOR_PACKED zor_index_block {
 typedef struct zor_handle zor_handle;
 
 /* Returns a new, clear handle, or null when memory is short. */
-ZOR_API zor_handle *zor_handle_alloc(void);
+ZOR_API zor_handle* zor_handle_alloc(void);
 
 /* Releases the handle and everything it still holds (buffers and an open
  * descriptor). It does not finish a file being written: call zor_close first,
  * or the file keeps the header it had when it was created. Null does
  * nothing. */
-ZOR_API void zor_handle_free(zor_handle *handle);
+ZOR_API void zor_handle_free(zor_handle* handle);
 
 /* Opens an existing ZOR file for reading. name is a zero-terminated UTF-8
  * path. Whatever the handle held before is released first (nothing is
@@ -176,7 +176,7 @@ ZOR_API void zor_handle_free(zor_handle *handle);
  * A header with key_interval 0 opens (frames read forward; a seek then
  * decodes from frame 0). A header with block_frames 0 opens, but its audio
  * cannot be read (zor_audio_read gives ZOR_ERROR_ARGUMENT). */
-ZOR_API int32_t zor_open(zor_handle *handle, const char *name);
+ZOR_API int32_t zor_open(zor_handle* handle, const char* name);
 
 /* Creates (or truncates) a ZOR file for writing and writes a provisional
  * header; new files get mode 0666 before the umask. name is a zero-terminated
@@ -185,7 +185,7 @@ ZOR_API int32_t zor_open(zor_handle *handle, const char *name);
  * cannot be created; ZOR_ERROR_WRITE when the header could not be written
  * (the file stays open on the handle). Set the stream formats after this
  * call and before the first write of each stream. */
-ZOR_API int32_t zor_create(zor_handle *handle, const char *name);
+ZOR_API int32_t zor_create(zor_handle* handle, const char* name);
 
 /* Finishes and closes the file. For a file being written it appends the
  * audio still collected as a last, shorter block, writes the index blocks
@@ -198,7 +198,7 @@ ZOR_API int32_t zor_create(zor_handle *handle, const char *name);
  * handle is clear afterwards, whatever the result, and may be opened or
  * created again. A handle that is clear, reading, or created and never
  * written is simply released (ZOR_OK). */
-ZOR_API int32_t zor_close(zor_handle *handle);
+ZOR_API int32_t zor_close(zor_handle* handle);
 
 /* Sets the video format of a handle being written (after zor_create, before
  * the first frame). method: 1 stored, 2 short coder, 3 and 4 window coder
@@ -209,10 +209,8 @@ ZOR_API int32_t zor_close(zor_handle *handle);
  * the next; -1 means the integer part of rate. Nothing is checked here; a
  * key_interval of 0 (also from -1 with a rate below 1) makes every
  * zor_video_write fail with ZOR_ERROR_ARGUMENT. Null handle: nothing. */
-ZOR_API void zor_video_set_format(zor_handle *handle, int32_t method,
-                                  uint32_t width, uint32_t height,
-                                  uint32_t bits_per_pixel, double rate,
-                                  int32_t key_interval);
+ZOR_API void zor_video_set_format(zor_handle* handle, int32_t method, uint32_t width, uint32_t height,
+                                  uint32_t bits_per_pixel, double rate, int32_t key_interval);
 
 /* Sets the audio format of a handle being written. format is the caller's
  * tag, stored and returned unchanged (0 means "no audio" to a reader). A
@@ -220,26 +218,21 @@ ZOR_API void zor_video_set_format(zor_handle *handle, int32_t method,
  * block_frames: sample frames per stored block; -1 means sample_rate (blocks
  * of one second). Nothing is checked here; a block_frames of 0 makes every
  * zor_audio_write fail with ZOR_ERROR_ARGUMENT. Null handle: nothing. */
-ZOR_API void zor_audio_set_format(zor_handle *handle, uint32_t format,
-                                  uint32_t sample_rate, uint32_t channels,
-                                  uint32_t bits_per_sample,
-                                  int32_t block_frames);
+ZOR_API void zor_audio_set_format(zor_handle* handle, uint32_t format, uint32_t sample_rate,
+                                  uint32_t channels, uint32_t bits_per_sample, int32_t block_frames);
 
 /* Reports the video format. Each pointer may be null (that value is not
  * stored). rate is the frame rate read by zor_open (0 when the file has no
  * frames, and on a handle being written); frame_count on a handle being
  * written is the number of frames written so far. Null handle: nothing. */
-ZOR_API void zor_video_get_format(zor_handle *handle, uint32_t *frame_count,
-                                  uint32_t *method, uint32_t *width,
-                                  uint32_t *height, uint32_t *bits_per_pixel,
-                                  double *rate, uint32_t *key_interval);
+ZOR_API void zor_video_get_format(zor_handle* handle, uint32_t* frame_count, uint32_t* method,
+                                  uint32_t* width, uint32_t* height, uint32_t* bits_per_pixel, double* rate,
+                                  uint32_t* key_interval);
 
 /* Reports the audio format (not block_frames). Each pointer may be null.
  * Null handle: nothing. */
-ZOR_API void zor_audio_get_format(zor_handle *handle, uint32_t *sample_count,
-                                  uint32_t *format, uint32_t *sample_rate,
-                                  uint32_t *channels,
-                                  uint32_t *bits_per_sample);
+ZOR_API void zor_audio_get_format(zor_handle* handle, uint32_t* sample_count, uint32_t* format,
+                                  uint32_t* sample_rate, uint32_t* channels, uint32_t* bits_per_sample);
 
 /* Copies the palette in force (ZOR_PALETTE_SIZE bytes) to destination and
  * returns 1; returns 0 and leaves destination alone when the handle has no
@@ -247,8 +240,7 @@ ZOR_API void zor_audio_get_format(zor_handle *handle, uint32_t *sample_count,
  * palette after the last zor_video_read; *changed (when changed is not null)
  * receives 1 when the frame last handed out carried a palette chunk, else 0.
  * Null handle: returns 0. */
-ZOR_API int32_t zor_video_get_palette(zor_handle *handle, void *destination,
-                                      int32_t *changed);
+ZOR_API int32_t zor_video_get_palette(zor_handle* handle, void* destination, int32_t* changed);
 
 /* Codes one frame and appends it to the file. frame: width * height *
  * ((bits_per_pixel + 7) / 8) bytes, rows without padding, read only during
@@ -262,12 +254,11 @@ ZOR_API int32_t zor_video_get_palette(zor_handle *handle, void *destination,
  * 4 GiB - 1 bytes (nothing is recorded); ZOR_ERROR_MEMORY (nothing
  * recorded); ZOR_ERROR_WRITE when the chunk could not be written whole (the
  * file is then not usable and zor_close also returns ZOR_ERROR_WRITE). */
-ZOR_API int32_t zor_video_write_ex(zor_handle *handle, const void *frame,
-                                   const void *palette,
-                                   uint32_t *bytes_written);
+ZOR_API int32_t zor_video_write_ex(zor_handle* handle, const void* frame, const void* palette,
+                                   uint32_t* bytes_written);
 
 /* zor_video_write_ex(handle, frame, NULL, NULL). */
-ZOR_API int32_t zor_video_write(zor_handle *handle, const void *frame);
+ZOR_API int32_t zor_video_write(zor_handle* handle, const void* frame);
 
 /* Decodes the next frame (after a seek: the frame sought) and copies its
  * frame-size bytes to destination.
@@ -282,14 +273,14 @@ ZOR_API int32_t zor_video_write(zor_handle *handle, const void *frame);
  * carrying entries beyond 256. After such a failure destination receives
  * the frame buffer as the failure left it, and the next read tries the same
  * frame again. */
-ZOR_API int32_t zor_video_read(zor_handle *handle, void *destination);
+ZOR_API int32_t zor_video_read(zor_handle* handle, void* destination);
 
 /* Positions the reader so that the next zor_video_read returns frame
  * (clamped to the last frame): the read decodes from the key frame at or
  * before it. With key_interval 0 in the file, decoding starts at frame 0.
  * Does nothing on a null handle, a handle not being read, or a file without
  * frames. */
-ZOR_API void zor_video_seek(zor_handle *handle, uint32_t frame);
+ZOR_API void zor_video_seek(zor_handle* handle, uint32_t frame);
 
 /* Coded frames, for programs that move frames without decoding them (a
  * demuxer, a muxer, an encoder that codes key-frame groups on several
@@ -315,10 +306,8 @@ ZOR_API void zor_video_seek(zor_handle *handle, uint32_t frame);
  * the payload (then *payload_size is set and nothing is copied);
  * ZOR_ERROR_READ when frame is not below the frame count, or its chunk (or
  * its palette) cannot be read whole or is malformed, as for zor_video_read. */
-ZOR_API int32_t zor_video_read_coded(zor_handle *handle, uint32_t frame,
-                                     void *destination, uint32_t capacity,
-                                     uint32_t *payload_size, uint32_t *coding,
-                                     int32_t *key, void *palette);
+ZOR_API int32_t zor_video_read_coded(zor_handle* handle, uint32_t frame, void* destination, uint32_t capacity,
+                                     uint32_t* payload_size, uint32_t* coding, int32_t* key, void* palette);
 
 /* Appends a frame that was coded outside the handle (by zor_encode, with the
  * handle's format, against the previous frame of the stream unless it falls
@@ -334,10 +323,8 @@ ZOR_API int32_t zor_video_read_coded(zor_handle *handle, uint32_t frame,
  * when payload is null with a payload_size above 0, coding is not 1 to 4,
  * payload_size exceeds the frame size, or coding is 1 and payload_size is
  * not the frame size. */
-ZOR_API int32_t zor_video_write_coded(zor_handle *handle, const void *payload,
-                                      uint32_t payload_size, uint32_t coding,
-                                      const void *palette,
-                                      uint32_t *bytes_written);
+ZOR_API int32_t zor_video_write_coded(zor_handle* handle, const void* payload, uint32_t payload_size,
+                                      uint32_t coding, const void* palette, uint32_t* bytes_written);
 
 /* Appends frames sample frames (frames * sample-frame bytes at data, read
  * only during the call) to the audio stream; full blocks are written as
@@ -351,12 +338,11 @@ ZOR_API int32_t zor_video_write_coded(zor_handle *handle, const void *payload,
  * recorded); ZOR_ERROR_MEMORY; ZOR_ERROR_WRITE when a block could not be
  * written whole (the rest of the data is still taken; the file is not
  * usable and zor_close also returns ZOR_ERROR_WRITE). */
-ZOR_API int32_t zor_audio_write_ex(zor_handle *handle, const void *data,
-                                   int32_t frames, uint32_t *bytes_written);
+ZOR_API int32_t zor_audio_write_ex(zor_handle* handle, const void* data, int32_t frames,
+                                   uint32_t* bytes_written);
 
 /* zor_audio_write_ex(handle, data, frames, NULL). */
-ZOR_API int32_t zor_audio_write(zor_handle *handle, const void *data,
-                                int32_t frames);
+ZOR_API int32_t zor_audio_write(zor_handle* handle, const void* data, int32_t frames);
 
 /* Reads up to frames sample frames into destination (room for frames
  * sample frames). *frames_read receives the sample frames delivered, fewer
@@ -369,8 +355,7 @@ ZOR_API int32_t zor_audio_write(zor_handle *handle, const void *data,
  * block cannot be read whole or its payload is larger than a block: the
  * sample frames before it are delivered, none of its bytes, and the next
  * read tries that block again. */
-ZOR_API int32_t zor_audio_read(zor_handle *handle, void *destination,
-                               int32_t frames, int32_t *frames_read);
+ZOR_API int32_t zor_audio_read(zor_handle* handle, void* destination, int32_t frames, int32_t* frames_read);
 
 /* Positions the audio reader at sample frame sample. At or beyond the
  * sample count it goes to the last sample frame of the last block as if that
@@ -378,8 +363,7 @@ ZOR_API int32_t zor_audio_read(zor_handle *handle, void *destination,
  * last block is full, and nothing when it is shorter. Pending bytes of an
  * earlier read are dropped. Does nothing on a null handle, a handle not
  * being read, or a file without usable audio. */
-ZOR_API void zor_audio_seek(zor_handle *handle, uint32_t sample);
-
+ZOR_API void zor_audio_seek(zor_handle* handle, uint32_t sample);
 
 /* ==== codec ============================================================== */
 /*
@@ -433,8 +417,7 @@ ZOR_API void zor_audio_seek(zor_handle *handle, uint32_t sample);
  * wants a hard bound on reads provides a source block of that size.
  */
 
-ZOR_API int32_t zor_decode(void *destination, const void *source,
-                           uint32_t width, uint32_t height,
+ZOR_API int32_t zor_decode(void* destination, const void* source, uint32_t width, uint32_t height,
                            uint32_t bits_per_pixel, uint32_t method);
 
 /*
@@ -470,10 +453,8 @@ ZOR_API int32_t zor_decode(void *destination, const void *source,
  * The encoder keeps no state between calls and uses no globals: calls on
  * different buffers may run at the same time.
  */
-ZOR_API uint32_t zor_encode(void *output, const void *frame,
-                            const void *reference, uint32_t width,
-                            uint32_t height, uint32_t bits_per_pixel,
-                            int32_t method, int32_t *coding);
+ZOR_API uint32_t zor_encode(void* output, const void* frame, const void* reference, uint32_t width,
+                            uint32_t height, uint32_t bits_per_pixel, int32_t method, int32_t* coding);
 
 #ifdef __cplusplus
 }

@@ -11,21 +11,19 @@ namespace zor {
 // Runs body() and returns its result; std::bad_alloc gives out_of_memory,
 // any other exception `other`.
 template <class R, class Body>
-R guarded(R out_of_memory, R other, Body &&body) noexcept
-{
-    try {
-        return body();
-    } catch (const std::bad_alloc &) {
-        return out_of_memory;
-    } catch (...) {
-        return other;
-    }
+R guarded(R out_of_memory, R other, Body&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return out_of_memory;
+  } catch (...) {
+    return other;
+  }
 }
 
 template <class R, class Body>
-R guarded(R failure, Body &&body) noexcept
-{
-    return guarded(failure, failure, static_cast<Body &&>(body));
+R guarded(R failure, Body&& body) noexcept {
+  return guarded(failure, failure, static_cast<Body&&>(body));
 }
 
 } // namespace zor

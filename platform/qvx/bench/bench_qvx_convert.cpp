@@ -33,12 +33,17 @@ void make_inputs() {
   g_clip = g_dir + "/clip.mp4";
   g_tone = g_dir + "/tone.wav";
   sh("ffmpeg -v error -y -f lavfi -i testsrc2=s=640x480:r=25:d=60 -c:v libx264 -preset ultrafast "
-     "-pix_fmt yuv420p '" + g_clip + "'");
+     "-pix_fmt yuv420p '" +
+     g_clip + "'");
   sh("ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=44100:duration=60 '" + g_tone + "'");
 }
 
-void video_source(QvxSource s, int32_t i) { i == 0 ? (void)QvxSourceSetFile(s, g_clip.c_str()) : (void)QvxSourceFinished(s); }
-void audio_source(QvxSource s, int32_t i) { i == 0 ? (void)QvxSourceSetFile(s, g_tone.c_str()) : (void)QvxSourceFinished(s); }
+void video_source(QvxSource s, int32_t i) {
+  i == 0 ? (void)QvxSourceSetFile(s, g_clip.c_str()) : (void)QvxSourceFinished(s);
+}
+void audio_source(QvxSource s, int32_t i) {
+  i == 0 ? (void)QvxSourceSetFile(s, g_tone.c_str()) : (void)QvxSourceFinished(s);
+}
 
 void caption(QvxConverter, QvxImage image, int32_t index) {
   char text[32];
@@ -77,7 +82,7 @@ void BM_FfmpegToolSingleThread(benchmark::State& state) {
 BENCHMARK(BM_QvxConvertWithCaption)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_FfmpegToolSingleThread)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);

@@ -47,7 +47,7 @@ void source(QvxSource s, int32_t index) {
 void on_frame(QvxConverter conv, QvxImage image, int32_t) {
   int32_t stride = 0;
   uint8_t* bits = QvxImgGetBits(image, &stride);
-  if (bits != nullptr) bits[0] ^= 0xff;  // touch the buffer the caller is given
+  if (bits != nullptr) bits[0] ^= 0xff; // touch the buffer the caller is given
   if (++g_frames >= 5) QvxAbort(conv);
 }
 
@@ -56,9 +56,11 @@ void on_audio(QvxConverter conv, int16_t* samples, int32_t frames) {
   if (++g_blocks >= 20) QvxAbort(conv);
 }
 
-void on_error(QvxConverter, int32_t, int32_t* answer) { *answer = QVX_ANSWER_STOP; }
+void on_error(QvxConverter, int32_t, int32_t* answer) {
+  *answer = QVX_ANSWER_STOP;
+}
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   setup();

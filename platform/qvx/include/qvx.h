@@ -107,9 +107,9 @@ typedef struct QvxTextObj* QvxText;           /* a text style              */
  * can code it (else the nearest rate it can) and is mono for a mono first
  * input, stereo otherwise; later inputs are resampled to it. No preset
  * reduces colours, so status QVX_STATUS_REDUCING never occurs. */
-#define QVX_PRESET_DRAFT 1
+#define QVX_PRESET_DRAFT    1
 #define QVX_PRESET_STANDARD 2
-#define QVX_PRESET_HIGH 3
+#define QVX_PRESET_HIGH     3
 
 /* Keep-duration flag (QvxVideoSetKeepDuration). With timing kept, a pause
  * in the input stays a pause in the output (AVI, which has no time stamps,
@@ -117,33 +117,33 @@ typedef struct QvxTextObj* QvxText;           /* a text style              */
  * the first input's nominal rate and the output may get shorter or longer.
  * Each further input file starts one frame period after the previous one. */
 #define QVX_KEEP_DURATION_YES (-1) /* keep each input frame's time stamp      */
-#define QVX_KEEP_DURATION_NO 0     /* number frames 0,1,2.. at the nominal rate */
+#define QVX_KEEP_DURATION_NO  0    /* number frames 0,1,2.. at the nominal rate */
 
 /* Progress statuses, the second argument of the progress callback. */
-#define QVX_STATUS_DONE 0      /* end of QvxConvert: a = frames, b = sample frames written, c = elapsed ms */
+#define QVX_STATUS_DONE      0 /* end of QvxConvert: a = frames, b = sample frames written, c = elapsed ms */
 #define QVX_STATUS_PREPARING 1 /* start of QvxConvert: a = b = c = 0 */
-#define QVX_STATUS_REDUCING 2  /* colour reduction: a = frames done (never sent, see presets) */
-#define QVX_STATUS_PROGRESS 3  /* during the work: a = frames, b = sample frames done, c = elapsed ms */
-#define QVX_STATUS_MUXING 4    /* finishing the output files: c = percent done (0..100) */
+#define QVX_STATUS_REDUCING  2 /* colour reduction: a = frames done (never sent, see presets) */
+#define QVX_STATUS_PROGRESS  3 /* during the work: a = frames, b = sample frames done, c = elapsed ms */
+#define QVX_STATUS_MUXING    4 /* finishing the output files: c = percent done (0..100) */
 
 /* Answers of the error callback (written through its answer pointer). The
  * library sets the answer to QVX_ANSWER_STOP before calling, so a callback
  * that writes nothing stops the conversion. */
 #define QVX_ANSWER_CONTINUE 0 /* go on: skip the failing input file or block  */
-#define QVX_ANSWER_STOP 2     /* stop the conversion; outputs are closed valid  */
+#define QVX_ANSWER_STOP     2 /* stop the conversion; outputs are closed valid  */
 /* Any other answer is taken as QVX_ANSWER_CONTINUE. */
 
 /* Error codes (QvxGetError and the error callback). */
-#define QVX_ERR_NONE 0
-#define QVX_ERR_ARGUMENT 1      /* a null or invalid argument                  */
+#define QVX_ERR_NONE          0
+#define QVX_ERR_ARGUMENT      1 /* a null or invalid argument                  */
 #define QVX_ERR_NAME_TOO_LONG 2 /* a file name of QVX_NAME_MAX bytes or more   */
-#define QVX_ERR_INPUT 3         /* an input file is missing or unreadable      */
-#define QVX_ERR_OUTPUT 4        /* an output file cannot be created or written */
-#define QVX_ERR_FORMAT 5        /* unknown output extension or preset          */
-#define QVX_ERR_CODEC 6         /* a decoder or encoder failed                 */
-#define QVX_ERR_NO_OUTPUT 7     /* QvxConvert with no output file name set     */
-#define QVX_ERR_BUSY 8          /* QvxConvert called while the converter runs  */
-#define QVX_ERR_MEMORY 9        /* out of memory                               */
+#define QVX_ERR_INPUT         3 /* an input file is missing or unreadable      */
+#define QVX_ERR_OUTPUT        4 /* an output file cannot be created or written */
+#define QVX_ERR_FORMAT        5 /* unknown output extension or preset          */
+#define QVX_ERR_CODEC         6 /* a decoder or encoder failed                 */
+#define QVX_ERR_NO_OUTPUT     7 /* QvxConvert with no output file name set     */
+#define QVX_ERR_BUSY          8 /* QvxConvert called while the converter runs  */
+#define QVX_ERR_MEMORY        9 /* out of memory                               */
 
 /* ------------------------------------------------------------------------ */
 /* Callbacks. None returns a value; all are called on QvxConvert's thread.   */

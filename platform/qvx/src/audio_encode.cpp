@@ -35,7 +35,8 @@ int pick_rate(const AVCodec* codec, int in_rate) {
   // The WMA encoders list no rates but refuse anything above 48 kHz.
   static const int kWmaRates[] = {48000, 44100, 32000, 22050, 16000, 11025, 8000, 0};
   const int* rates = codec->supported_samplerates;
-  if (rates == nullptr && (codec->id == AV_CODEC_ID_WMAV1 || codec->id == AV_CODEC_ID_WMAV2)) rates = kWmaRates;
+  if (rates == nullptr && (codec->id == AV_CODEC_ID_WMAV1 || codec->id == AV_CODEC_ID_WMAV2))
+    rates = kWmaRates;
   if (rates == nullptr || *rates == 0) return in_rate;
   int best = rates[0];
   for (const int* r = rates; *r != 0; ++r) {
@@ -45,7 +46,7 @@ int pick_rate(const AVCodec* codec, int in_rate) {
   return best;
 }
 
-}  // namespace
+} // namespace
 
 AudioOutput::~AudioOutput() {
   swr_free(&conv_);
@@ -69,10 +70,10 @@ bool AudioOutput::open(const std::string& name, const OutputChoice& choice, cons
     static const int kLevel[] = {0, 5, 8};
     c->compression_level = kLevel[level];
   } else if (choice.codec->id == AV_CODEC_ID_WMAV2) {
-    static const int64_t kRate[] = {32000, 64000, 96000};  // per channel
+    static const int64_t kRate[] = {32000, 64000, 96000}; // per channel
     c->bit_rate = kRate[level] * stereo;
   } else if (choice.codec->id != AV_CODEC_ID_PCM_S16LE) {
-    static const int64_t kRate[] = {48000, 80000, 128000};  // per channel
+    static const int64_t kRate[] = {48000, 80000, 128000}; // per channel
     c->bit_rate = kRate[level] * stereo;
   }
   // FFmpeg's own Vorbis encoder is marked experimental; it is used only when
@@ -95,9 +96,9 @@ bool AudioOutput::open(const std::string& name, const OutputChoice& choice, cons
     error = format("Cannot set up audio conversion for \"%s\"", name.c_str());
     return false;
   }
-  trace(1, "audio output \"%s\": %d Hz, %d channels, %s, %lld bit/s, blocks of %d", name.c_str(), c->sample_rate,
-        c->ch_layout.nb_channels, av_get_sample_fmt_name(c->sample_fmt), static_cast<long long>(c->bit_rate),
-        frame_size_);
+  trace(1, "audio output \"%s\": %d Hz, %d channels, %s, %lld bit/s, blocks of %d", name.c_str(),
+        c->sample_rate, c->ch_layout.nb_channels, av_get_sample_fmt_name(c->sample_fmt),
+        static_cast<long long>(c->bit_rate), frame_size_);
   return true;
 }
 
@@ -107,8 +108,8 @@ bool AudioOutput::write(const int16_t* samples, int frames, std::string& error) 
     if (tmp_ != nullptr) av_freep(&tmp_[0]);
     av_freep(&tmp_);
     tmp_capacity_ = 0;
-    if (av_samples_alloc_array_and_samples(&tmp_, nullptr, enc_->ch_layout.nb_channels, frames, enc_->sample_fmt,
-                                           0) < 0) {
+    if (av_samples_alloc_array_and_samples(&tmp_, nullptr, enc_->ch_layout.nb_channels, frames,
+                                           enc_->sample_fmt, 0) < 0) {
       error_code_ = QVX_ERR_MEMORY;
       error = format("Out of memory for audio output \"%s\"", name_.c_str());
       return false;
@@ -133,15 +134,16 @@ bool AudioOutput::encode_from_fifo(int frames, std::string& error) {
   frame_->nb_samples = frames;
   frame_->format = enc_->sample_fmt;
   frame_->sample_rate = enc_->sample_rate;
-  if (av_channel_layout_copy(&frame_->ch_layout, &enc_->ch_layout) < 0 || av_frame_get_buffer(frame_, 0) < 0) {
+  if (av_channel_layout_copy(&frame_->ch_layout, &enc_->ch_layout) < 0 ||
+      av_frame_get_buffer(frame_, 0) < 0) {
     error_code_ = QVX_ERR_MEMORY;
     error = format("Out of memory for audio output \"%s\"", name_.c_str());
     return false;
   }
   int got = av_audio_fifo_read(fifo_, reinterpret_cast<void**>(frame_->data), frames);
   if (got < frames) {
-    av_samples_set_silence(frame_->data, std::max(got, 0), frames - std::max(got, 0), enc_->ch_layout.nb_channels,
-                           enc_->sample_fmt);
+    av_samples_set_silence(frame_->data, std::max(got, 0), frames - std::max(got, 0),
+                           enc_->ch_layout.nb_channels, enc_->sample_fmt);
   }
   frame_->pts = next_pts_;
   next_pts_ += frames;
@@ -154,8 +156,8 @@ bool AudioOutput::close(std::string& error) {
     int left = av_audio_fifo_size(fifo_);
     if (left > 0) {
       // Codecs with fixed frames get the last one padded with silence.
-      const bool short_ok = codec_->capabilities &
-                            (AV_CODEC_CAP_VARIABLE_FRAME_SIZE | AV_CODEC_CAP_SMALL_LAST_FRAME);
+      const bool short_ok =
+          codec_->capabilities & (AV_CODEC_CAP_VARIABLE_FRAME_SIZE | AV_CODEC_CAP_SMALL_LAST_FRAME);
       ok = encode_from_fifo(short_ok ? left : frame_size_, error);
     }
   }
@@ -167,4 +169,4 @@ bool AudioOutput::close(std::string& error) {
   return finish(error);
 }
 
-}  // namespace qvx
+} // namespace qvx

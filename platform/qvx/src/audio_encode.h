@@ -40,4 +40,4 @@ class AudioOutput : public EncodedOutput {
   int64_t next_pts_ = 0;
 };
 
-}  // namespace qvx
+} // namespace qvx

@@ -84,9 +84,9 @@ class Conversion {
     int64_t frames_out = 0;
     int64_t file_frames = 0;
     int64_t file_first_pts = AV_NOPTS_VALUE;
-    int64_t offset = 0;  // pts where the current file starts
+    int64_t offset = 0; // pts where the current file starts
     int64_t last_pts = -1;
-    double position = 0.0;  // seconds of output written
+    double position = 0.0; // seconds of output written
   };
   struct AudioTrack {
     bool active = false;
@@ -144,7 +144,8 @@ Conversion::~Conversion() {
 }
 
 int32_t Conversion::elapsed_ms() const {
-  return clamp32(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - conv_->started).count());
+  return clamp32(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - conv_->started).count());
 }
 
 void Conversion::progress(int32_t status, int32_t a, int32_t b, int32_t c) {
@@ -242,11 +243,13 @@ void Conversion::video_step() {
     return;
   }
   // End of this file: the next one continues one frame period later.
-  if (v_.last_pts >= 0) v_.offset = v_.last_pts + std::max<int64_t>(1, av_rescale_q(1, av_inv_q(v_.rate), v_.time_base));
+  if (v_.last_pts >= 0)
+    v_.offset = v_.last_pts + std::max<int64_t>(1, av_rescale_q(1, av_inv_q(v_.rate), v_.time_base));
   v_.file_frames = 0;
   v_.file_first_pts = AV_NOPTS_VALUE;
   if (v_.input.skipped_packets() > 0) {
-    trace(0, "video input \"%s\": %d damaged packets skipped", v_.input.name().c_str(), v_.input.skipped_packets());
+    trace(0, "video input \"%s\": %d damaged packets skipped", v_.input.name().c_str(),
+          v_.input.skipped_packets());
   }
   if (!next_file(true)) v_.active = false;
 }
@@ -275,8 +278,10 @@ bool Conversion::video_frame(AVFrame* f) {
     v_.bgra->format = AV_PIX_FMT_BGRA;
     v_.bgra->width = v_.width;
     v_.bgra->height = v_.height;
-    if (av_frame_get_buffer(v_.bgra, 0) < 0) return report(QVX_ERR_MEMORY, "Out of memory for video frames"), false;
-    v_.image.image = QImage(v_.bgra->data[0], v_.width, v_.height, v_.bgra->linesize[0], QImage::Format_RGB32);
+    if (av_frame_get_buffer(v_.bgra, 0) < 0)
+      return report(QVX_ERR_MEMORY, "Out of memory for video frames"), false;
+    v_.image.image =
+        QImage(v_.bgra->data[0], v_.width, v_.height, v_.bgra->linesize[0], QImage::Format_RGB32);
   }
   v_.sws = sws_getCachedContext(v_.sws, f->width, f->height, static_cast<AVPixelFormat>(f->format), v_.width,
                                 v_.height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
@@ -312,10 +317,11 @@ bool Conversion::video_frame(AVFrame* f) {
         v_.image.image.height() == v_.height) {
       QImage drawn = v_.image.image.convertToFormat(QImage::Format_RGB32);
       for (int y = 0; y < v_.height; ++y) {
-        std::memcpy(v_.bgra->data[0] + static_cast<ptrdiff_t>(y) * v_.bgra->linesize[0], drawn.constScanLine(y),
-                    static_cast<size_t>(v_.width) * 4);
+        std::memcpy(v_.bgra->data[0] + static_cast<ptrdiff_t>(y) * v_.bgra->linesize[0],
+                    drawn.constScanLine(y), static_cast<size_t>(v_.width) * 4);
       }
-      v_.image.image = QImage(v_.bgra->data[0], v_.width, v_.height, v_.bgra->linesize[0], QImage::Format_RGB32);
+      v_.image.image =
+          QImage(v_.bgra->data[0], v_.width, v_.height, v_.bgra->linesize[0], QImage::Format_RGB32);
     }
   }
   if (trace_enabled(2)) trace(2, "video frame %d pts %lld", index, static_cast<long long>(pts));
@@ -379,8 +385,9 @@ bool Conversion::audio_frame(const AVFrame* f) {
       av_channel_layout_uninit(&layout);
       return false;
     }
-    int err = swr_alloc_set_opts2(&a_.resampler, a_.output.layout(), AV_SAMPLE_FMT_S16, a_.output.rate(), &layout,
-                                  static_cast<AVSampleFormat>(f->format), f->sample_rate, 0, nullptr);
+    int err =
+        swr_alloc_set_opts2(&a_.resampler, a_.output.layout(), AV_SAMPLE_FMT_S16, a_.output.rate(), &layout,
+                            static_cast<AVSampleFormat>(f->format), f->sample_rate, 0, nullptr);
     if (err < 0 || swr_init(a_.resampler) < 0) {
       swr_free(&a_.resampler);
       av_channel_layout_uninit(&layout);
@@ -398,7 +405,8 @@ bool Conversion::audio_frame(const AVFrame* f) {
   if (capacity <= 0) return true;
   a_.block.resize(static_cast<size_t>(capacity) * static_cast<size_t>(a_.output.channels()));
   uint8_t* out[] = {reinterpret_cast<uint8_t*>(a_.block.data())};
-  int n = swr_convert(a_.resampler, out, capacity, const_cast<const uint8_t**>(f->extended_data), f->nb_samples);
+  int n =
+      swr_convert(a_.resampler, out, capacity, const_cast<const uint8_t**>(f->extended_data), f->nb_samples);
   if (n < 0) {
     report(QVX_ERR_CODEC, format("Cannot resample the audio of \"%s\"", a_.input.name().c_str()));
     return false;
@@ -423,7 +431,8 @@ bool Conversion::audio_flush_resampler() {
 bool Conversion::audio_deliver(int frames) {
   if (frames <= 0) return true;
   if (conv_->audio_func != nullptr) conv_->audio_func(conv_, a_.block.data(), frames);
-  if (trace_enabled(2)) trace(2, "audio block of %d at sample %lld", frames, static_cast<long long>(a_.samples_out));
+  if (trace_enabled(2))
+    trace(2, "audio block of %d at sample %lld", frames, static_cast<long long>(a_.samples_out));
   std::string error;
   if (!a_.output.write(a_.block.data(), frames, error)) {
     a_.output_failed = true;
@@ -463,8 +472,8 @@ int32_t Conversion::run() {
   if (conv_->video_out.empty() && conv_->audio_out.empty()) {
     report(QVX_ERR_NO_OUTPUT, "No output file name set");
   } else if (!conv_->video_out.empty() && conv_->video_out == conv_->audio_out) {
-    report(QVX_ERR_OUTPUT, format("The video and the audio output are the same file \"%s\"",
-                                  conv_->video_out.c_str()));
+    report(QVX_ERR_OUTPUT,
+           format("The video and the audio output are the same file \"%s\"", conv_->video_out.c_str()));
   } else {
     for (bool video : {true, false}) {
       const std::string& name = video ? conv_->video_out : conv_->audio_out;
@@ -476,8 +485,8 @@ int32_t Conversion::run() {
         report(unknown ? QVX_ERR_FORMAT : QVX_ERR_CODEC, error);
         continue;
       }
-      trace(0, "%s output \"%s\": %s encoder in %s", video ? "video" : "audio", name.c_str(), choice.codec->name,
-            choice.muxer);
+      trace(0, "%s output \"%s\": %s encoder in %s", video ? "video" : "audio", name.c_str(),
+            choice.codec->name, choice.muxer);
       (video ? v_.active : a_.active) = true;
     }
   }
@@ -503,8 +512,9 @@ int32_t Conversion::run() {
   // An abort that comes after the last frame (from the closing reports)
   // cut nothing short.
   const bool aborted = conv_->abort_requested;
-  if (aborted) trace(0, "aborted after %lld frames and %lld samples",
-                                    static_cast<long long>(v_.frames_out), static_cast<long long>(a_.samples_out));
+  if (aborted)
+    trace(0, "aborted after %lld frames and %lld samples", static_cast<long long>(v_.frames_out),
+          static_cast<long long>(a_.samples_out));
 
   progress(QVX_STATUS_PROGRESS, clamp32(v_.frames_out), clamp32(a_.samples_out), elapsed_ms());
   finish_outputs();
@@ -516,8 +526,8 @@ int32_t Conversion::run() {
   return aborted ? 2 : 1;
 }
 
-}  // namespace
-}  // namespace qvx
+} // namespace
+} // namespace qvx
 
 extern "C" {
 
@@ -537,7 +547,7 @@ QVX_API void QvxFree(QvxConverter conv) {
   delete conv;
 }
 
-#define QVX_ASSIGN(fn, field, type)              \
+#define QVX_ASSIGN(fn, field, type)               \
   QVX_API int32_t fn(QvxConverter conv, type f) { \
     if (conv == nullptr) return 0;                \
     conv->field = f;                              \
@@ -555,8 +565,9 @@ QVX_API int32_t QvxSetFormatPreset(QvxConverter conv, int32_t preset, int32_t op
   if (conv == nullptr) return 0;
   if (preset < QVX_PRESET_DRAFT || preset > QVX_PRESET_HIGH || option < 0 || option > 2) {
     qvx::guarded_void([&] {
-      qvx::set_error(QVX_ERR_FORMAT, qvx::format("Unknown format preset %d with option %d (presets 1-3, options 0-2)",
-                                                 preset, option));
+      qvx::set_error(
+          QVX_ERR_FORMAT,
+          qvx::format("Unknown format preset %d with option %d (presets 1-3, options 0-2)", preset, option));
     });
     return 0;
   }
@@ -637,7 +648,8 @@ QVX_API int32_t QvxAudioGetFormat(QvxConverter conv, int32_t* sample_rate, int32
 
 QVX_API double QvxGetElapsedTime(QvxConverter conv) {
   if (conv == nullptr) return 0.0;
-  if (conv->running) return std::chrono::duration<double>(std::chrono::steady_clock::now() - conv->started).count();
+  if (conv->running)
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - conv->started).count();
   return conv->elapsed;
 }
 
@@ -646,7 +658,8 @@ QVX_API double QvxGetRemainingTime(QvxConverter conv, int32_t total_frames, int3
   double sum = 0.0;
   int parts = 0;
   if (total_frames > 0) sum += std::min(1.0, static_cast<double>(conv->frames_done) / total_frames), ++parts;
-  if (total_samples > 0) sum += std::min(1.0, static_cast<double>(conv->samples_done) / total_samples), ++parts;
+  if (total_samples > 0)
+    sum += std::min(1.0, static_cast<double>(conv->samples_done) / total_samples), ++parts;
   if (parts == 0) return -1.0;
   const double done = sum / parts;
   if (done <= 0.0) return -1.0;
@@ -673,5 +686,4 @@ QVX_API int32_t QvxSourceFinished(QvxSource source) {
   source->out_of_memory = false;
   return 1;
 }
-
 }

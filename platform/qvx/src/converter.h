@@ -25,9 +25,9 @@ struct QvxConverterObj {
   // State of the running (or last) conversion.
   bool running = false;
   bool abort_requested = false;
-  bool free_pending = false;  // QvxFree called from a callback
+  bool free_pending = false; // QvxFree called from a callback
   std::chrono::steady_clock::time_point started;
-  double elapsed = 0.0;       // seconds, final once the run has ended
+  double elapsed = 0.0; // seconds, final once the run has ended
   int64_t frames_done = 0;
   int64_t samples_done = 0;
   int32_t audio_rate = 0;
@@ -37,6 +37,6 @@ struct QvxConverterObj {
 struct QvxSourceObj {
   bool answered = false;
   bool finished = false;
-  bool out_of_memory = false;  // the name given could not be kept
+  bool out_of_memory = false; // the name given could not be kept
   std::string file_name;
 };

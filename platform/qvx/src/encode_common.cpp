@@ -8,7 +8,9 @@
 
 namespace qvx {
 
-EncodedOutput::~EncodedOutput() { abandon(); }
+EncodedOutput::~EncodedOutput() {
+  abandon();
+}
 
 void EncodedOutput::abandon() {
   if (oc_ != nullptr && oc_->pb != nullptr) avio_closep(&oc_->pb);
@@ -58,7 +60,8 @@ bool EncodedOutput::start(AVDictionary** codec_options, std::string& error) {
   err = avcodec_parameters_from_context(st_->codecpar, enc_);
   if (err < 0) {
     error_code_ = QVX_ERR_CODEC;
-    error = format("Cannot set up the %s stream of \"%s\": %s", what_, name_.c_str(), av_error_text(err).c_str());
+    error =
+        format("Cannot set up the %s stream of \"%s\": %s", what_, name_.c_str(), av_error_text(err).c_str());
     return false;
   }
   st_->time_base = enc_->time_base;
@@ -140,4 +143,4 @@ bool EncodedOutput::finish(std::string& error) {
   return ok;
 }
 
-}  // namespace qvx
+} // namespace qvx

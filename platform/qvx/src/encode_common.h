@@ -54,4 +54,4 @@ class EncodedOutput {
   int32_t error_code_ = 0;
 };
 
-}  // namespace qvx
+} // namespace qvx

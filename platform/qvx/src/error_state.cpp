@@ -13,14 +13,14 @@ namespace {
 struct LastError {
   int32_t code = QVX_ERR_NONE;
   std::string text;
-  const char* fixed = nullptr;  // a literal that stands in for text
+  const char* fixed = nullptr; // a literal that stands in for text
 };
 
 // Per thread, like errno: QvxGetError takes no handle, and a conversion on
 // one thread must not overwrite the error another thread is about to read.
 thread_local LastError g_last;
 
-}  // namespace
+} // namespace
 
 void set_error(int32_t code, std::string text) {
   trace(0, "error %d: %s", code, text.c_str());
@@ -52,8 +52,12 @@ void clear_error() {
   g_last.fixed = nullptr;
 }
 
-int32_t last_error_code() { return g_last.code; }
-const char* last_error_text() { return g_last.fixed != nullptr ? g_last.fixed : g_last.text.c_str(); }
+int32_t last_error_code() {
+  return g_last.code;
+}
+const char* last_error_text() {
+  return g_last.fixed != nullptr ? g_last.fixed : g_last.text.c_str();
+}
 
 std::string av_error_text(int err) {
   char buf[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -61,11 +65,14 @@ std::string av_error_text(int err) {
   return buf;
 }
 
-}  // namespace qvx
+} // namespace qvx
 
 extern "C" {
 
-QVX_API int32_t QvxGetError(void) { return qvx::last_error_code(); }
-QVX_API const char* QvxGetErrorStr(void) { return qvx::last_error_text(); }
-
+QVX_API int32_t QvxGetError(void) {
+  return qvx::last_error_code();
+}
+QVX_API const char* QvxGetErrorStr(void) {
+  return qvx::last_error_text();
+}
 }

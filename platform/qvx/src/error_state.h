@@ -22,4 +22,4 @@ const char* last_error_text();
 // Text of an FFmpeg error number, for messages.
 std::string av_error_text(int err);
 
-}  // namespace qvx
+} // namespace qvx

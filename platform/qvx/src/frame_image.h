@@ -5,5 +5,5 @@
 #include <QImage>
 
 struct QvxImageObj {
-  QImage image;  // Format_RGB32, wraps memory owned by the pipeline
+  QImage image; // Format_RGB32, wraps memory owned by the pipeline
 };

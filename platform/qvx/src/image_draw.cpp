@@ -50,8 +50,7 @@ bool ensure_gui() {
       static char arg2[] = "offscreen";
       static char* argv[] = {arg0, arg1, arg2, nullptr};
       bool headless = !qEnvironmentVariableIsSet("QT_QPA_PLATFORM") &&
-                      !qEnvironmentVariableIsSet("DISPLAY") &&
-                      !qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
+                      !qEnvironmentVariableIsSet("DISPLAY") && !qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
       if (headless) argc = 3;
       // Kept for the life of the process: it must outlive every QFont.
       new QGuiApplication(argc, argv);
@@ -62,7 +61,8 @@ bool ensure_gui() {
     QFont::insertSubstitution(QStringLiteral("Arial"), QStringLiteral("Liberation Sans"));
   });
   if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) {
-    qvx::set_error_fixed(QVX_ERR_ARGUMENT, "Text drawing needs a QGuiApplication, the program has a console one");
+    qvx::set_error_fixed(QVX_ERR_ARGUMENT,
+                         "Text drawing needs a QGuiApplication, the program has a console one");
     return false;
   }
   return true;
@@ -77,7 +77,7 @@ QFont make_font(const QvxTextObj& style) {
   return font;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -87,13 +87,14 @@ QVX_API QvxText QvxTextCreate(void) {
   return style;
 }
 
-QVX_API void QvxTextFree(QvxText style) { delete style; }
+QVX_API void QvxTextFree(QvxText style) {
+  delete style;
+}
 
 QVX_API int32_t QvxTextSetFont(QvxText style, const char* family, int32_t size, int32_t bold,
                                int32_t antialias) {
   if (style == nullptr) return 0;
-  if (family != nullptr && *family != '\0' &&
-      !qvx::guarded(0, [&] {
+  if (family != nullptr && *family != '\0' && !qvx::guarded(0, [&] {
         style->family = QString::fromUtf8(family);
         return 1;
       }))
@@ -185,8 +186,12 @@ QVX_API int32_t QvxImgShowInRect(QvxImage image, void* device, int32_t x, int32_
   return qvx::guarded(0, [&] { return show_in_rect(image, device, x, y, width, height, mode); });
 }
 
-QVX_API int32_t QvxImgGetWidth(QvxImage image) { return image ? image->image.width() : 0; }
-QVX_API int32_t QvxImgGetHeight(QvxImage image) { return image ? image->image.height() : 0; }
+QVX_API int32_t QvxImgGetWidth(QvxImage image) {
+  return image ? image->image.width() : 0;
+}
+QVX_API int32_t QvxImgGetHeight(QvxImage image) {
+  return image ? image->image.height() : 0;
+}
 
 QVX_API uint8_t* QvxImgGetBits(QvxImage image, int32_t* stride) {
   if (stride != nullptr) *stride = 0;
@@ -197,5 +202,4 @@ QVX_API uint8_t* QvxImgGetBits(QvxImage image, int32_t* stride) {
   if (stride != nullptr && bits != nullptr) *stride = static_cast<int32_t>(image->image.bytesPerLine());
   return bits;
 }
-
 }

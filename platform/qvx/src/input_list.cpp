@@ -20,7 +20,9 @@ struct QvxListObj {
 
 namespace {
 
-int32_t capped(int64_t v) { return v > INT32_MAX ? INT32_MAX : static_cast<int32_t>(v); }
+int32_t capped(int64_t v) {
+  return v > INT32_MAX ? INT32_MAX : static_cast<int32_t>(v);
+}
 
 template <typename Field>
 int32_t list_total(QvxList list, int32_t kind, Field field) {
@@ -34,7 +36,7 @@ int32_t list_total(QvxList list, int32_t kind, Field field) {
   return capped(total);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -44,7 +46,9 @@ QVX_API QvxList QvxListCreate(void) {
   return list;
 }
 
-QVX_API void QvxListFree(QvxList list) { delete list; }
+QVX_API void QvxListFree(QvxList list) {
+  delete list;
+}
 
 static int32_t list_add(QvxList list, const char* file_name, int32_t kind) {
   if (list == nullptr) {
@@ -62,8 +66,8 @@ static int32_t list_add(QvxList list, const char* file_name, int32_t kind) {
     return 0;
   }
   if (kind <= 0 || (kind & ~(QVX_KIND_VIDEO | QVX_KIND_AUDIO)) != 0) {
-    qvx::set_error(QVX_ERR_ARGUMENT,
-                   qvx::format("QvxListAdd: unknown kind %d for \"%s\" (8 video, 16 audio)", kind, file_name));
+    qvx::set_error(QVX_ERR_ARGUMENT, qvx::format("QvxListAdd: unknown kind %d for \"%s\" (8 video, 16 audio)",
+                                                 kind, file_name));
     return 0;
   }
   list->entries.push_back({std::string(file_name, len), kind});
@@ -95,5 +99,4 @@ QVX_API int32_t QvxListGetName(QvxList list, int32_t index, char* buffer) {
   std::memcpy(buffer, name.c_str(), name.size() + 1);
   return 1;
 }
-
 }

@@ -11,7 +11,9 @@ extern "C" {
 
 namespace qvx {
 
-MediaInput::~MediaInput() { close(); }
+MediaInput::~MediaInput() {
+  close();
+}
 
 void MediaInput::close() {
   av_packet_free(&pkt_);
@@ -113,4 +115,4 @@ int MediaInput::next(AVFrame* frame) {
   }
 }
 
-}  // namespace qvx
+} // namespace qvx

@@ -43,4 +43,4 @@ class MediaInput {
   int skipped_ = 0;
 };
 
-}  // namespace qvx
+} // namespace qvx

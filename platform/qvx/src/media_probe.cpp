@@ -16,7 +16,8 @@ namespace {
 // Duration of a stream in seconds: its own duration where the container
 // keeps one, else the file's.
 double stream_seconds(const AVFormatContext* fmt, const AVStream* st) {
-  if (st->duration > 0 && st->time_base.den > 0) return static_cast<double>(st->duration) * av_q2d(st->time_base);
+  if (st->duration > 0 && st->time_base.den > 0)
+    return static_cast<double>(st->duration) * av_q2d(st->time_base);
   if (fmt->duration > 0) return static_cast<double>(fmt->duration) / AV_TIME_BASE;
   return 0.0;
 }
@@ -34,7 +35,7 @@ struct InputCloser {
   ~InputCloser() { avformat_close_input(&fmt); }
 };
 
-}  // namespace
+} // namespace
 
 ProbeResult probe_file(const std::string& name) {
   ProbeResult result;
@@ -70,10 +71,9 @@ ProbeResult probe_file(const std::string& name) {
     int rate = st->codecpar->sample_rate;
     if (rate > 0) result.audio_samples = rounded(stream_seconds(fmt, st) * rate);
   }
-  trace(1, "probe \"%s\": format %s, %lld video frames, %lld audio samples", name.c_str(),
-        fmt->iformat->name, static_cast<long long>(result.video_frames),
-        static_cast<long long>(result.audio_samples));
+  trace(1, "probe \"%s\": format %s, %lld video frames, %lld audio samples", name.c_str(), fmt->iformat->name,
+        static_cast<long long>(result.video_frames), static_cast<long long>(result.audio_samples));
   return result;
 }
 
-}  // namespace qvx
+} // namespace qvx

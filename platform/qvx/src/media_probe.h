@@ -14,4 +14,4 @@ struct ProbeResult {
 
 ProbeResult probe_file(const std::string& name);
 
-}  // namespace qvx
+} // namespace qvx

@@ -17,20 +17,15 @@ struct FormatEntry {
 };
 
 constexpr FormatEntry kVideoFormats[] = {
-    {".mp4", "mp4", {"libx264", "h264", nullptr}},
-    {".mkv", "matroska", {"libx264", "h264", nullptr}},
-    {".mov", "mov", {"libx264", "h264", nullptr}},
-    {".avi", "avi", {"mpeg4", nullptr, nullptr}},
+    {".mp4", "mp4", {"libx264", "h264", nullptr}}, {".mkv", "matroska", {"libx264", "h264", nullptr}},
+    {".mov", "mov", {"libx264", "h264", nullptr}}, {".avi", "avi", {"mpeg4", nullptr, nullptr}},
     {".wmv", "asf", {"wmv2", nullptr, nullptr}},
 };
 
 constexpr FormatEntry kAudioFormats[] = {
-    {".wav", "wav", {"pcm_s16le", nullptr, nullptr}},
-    {".mp3", "mp3", {"libmp3lame", "mp3", nullptr}},
-    {".flac", "flac", {"flac", nullptr, nullptr}},
-    {".ogg", "ogg", {"libvorbis", "vorbis", nullptr}},
-    {".wma", "asf", {"wmav2", nullptr, nullptr}},
-    {".m4a", "ipod", {"aac", nullptr, nullptr}},
+    {".wav", "wav", {"pcm_s16le", nullptr, nullptr}}, {".mp3", "mp3", {"libmp3lame", "mp3", nullptr}},
+    {".flac", "flac", {"flac", nullptr, nullptr}},    {".ogg", "ogg", {"libvorbis", "vorbis", nullptr}},
+    {".wma", "asf", {"wmav2", nullptr, nullptr}},     {".m4a", "ipod", {"aac", nullptr, nullptr}},
 };
 
 std::string lower_extension(const std::string& name) {
@@ -52,7 +47,7 @@ std::string known_list(const FormatEntry (&table)[N]) {
   return s;
 }
 
-}  // namespace
+} // namespace
 
 bool choose_output(MediaKind kind, const std::string& file_name, OutputChoice& out, std::string& error,
                    bool& unknown_extension) {
@@ -84,4 +79,4 @@ bool choose_output(MediaKind kind, const std::string& file_name, OutputChoice& o
   return video ? pick(kVideoFormats) : pick(kAudioFormats);
 }
 
-}  // namespace qvx
+} // namespace qvx

@@ -11,9 +11,9 @@ namespace qvx {
 enum class MediaKind { video, audio };
 
 struct OutputChoice {
-  const char* extension = nullptr;  // as matched, lower case, with the dot
-  const char* muxer = nullptr;      // libavformat short name
-  const AVCodec* codec = nullptr;   // encoder found in the linked FFmpeg
+  const char* extension = nullptr; // as matched, lower case, with the dot
+  const char* muxer = nullptr;     // libavformat short name
+  const AVCodec* codec = nullptr;  // encoder found in the linked FFmpeg
 };
 
 // Finds the muxer and encoder for `file_name`. On failure returns false and
@@ -25,8 +25,8 @@ bool choose_output(MediaKind kind, const std::string& file_name, OutputChoice& o
 
 // Preset and option as kept by the converter.
 struct Preset {
-  int level = 2;   // 1 draft, 2 standard, 3 high
-  int option = 0;  // 0 input size, 1 at most 640x480, 2 at most 320x240
+  int level = 2;  // 1 draft, 2 standard, 3 high
+  int option = 0; // 0 input size, 1 at most 640x480, 2 at most 320x240
 };
 
-}  // namespace qvx
+} // namespace qvx

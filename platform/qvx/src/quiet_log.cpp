@@ -26,4 +26,4 @@ int find_stream_info_quietly(AVFormatContext* fmt) {
   return err;
 }
 
-}  // namespace qvx
+} // namespace qvx

@@ -27,4 +27,4 @@ inline void quiet_codec(AVCodecContext* c) {
 // offset (those decoders are FFmpeg's, made inside the call).
 int find_stream_info_quietly(AVFormatContext* fmt);
 
-}  // namespace qvx
+} // namespace qvx

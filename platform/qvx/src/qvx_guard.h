@@ -34,4 +34,4 @@ void guarded_void(Body&& body) noexcept {
   });
 }
 
-}  // namespace qvx
+} // namespace qvx

@@ -22,4 +22,4 @@ std::string format(const char* fmt, ...) {
   return out;
 }
 
-}  // namespace qvx
+} // namespace qvx

@@ -7,4 +7,4 @@ namespace qvx {
 
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
-}  // namespace qvx
+} // namespace qvx

@@ -26,5 +26,4 @@ QVX_API int32_t QvxMakeTimeStr(double seconds, char* buffer) {
   }
   return n < 0 ? 0 : n;
 }
-
 }

@@ -16,6 +16,7 @@ QVX_API int32_t QvxLogStart(const char* file_name) {
   return 0;
 }
 
-QVX_API void QvxLogExtra(int32_t level) { qvx::trace_set_level(level); }
-
+QVX_API void QvxLogExtra(int32_t level) {
+  qvx::trace_set_level(level);
+}
 }

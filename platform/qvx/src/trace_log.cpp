@@ -13,7 +13,7 @@ namespace {
 struct TraceLog {
   std::mutex mutex;
   std::FILE* file = nullptr;
-  int level = 0;  // highest level written
+  int level = 0; // highest level written
   std::chrono::steady_clock::time_point start;
 };
 
@@ -23,7 +23,7 @@ TraceLog& log_state() {
   return *log;
 }
 
-}  // namespace
+} // namespace
 
 bool trace_enabled(int level) {
   TraceLog& log = log_state();
@@ -57,8 +57,7 @@ bool trace_open(const char* file_name) {
   log.file = std::fopen(file_name, "w");
   if (log.file == nullptr) return false;
   log.start = std::chrono::steady_clock::now();
-  std::fprintf(log.file, "libqvx %d.%d.%d trace\n", QVX_VERSION_MAJOR, QVX_VERSION_MINOR,
-               QVX_VERSION_PATCH);
+  std::fprintf(log.file, "libqvx %d.%d.%d trace\n", QVX_VERSION_MAJOR, QVX_VERSION_MINOR, QVX_VERSION_PATCH);
   std::fflush(log.file);
   return true;
 }
@@ -69,4 +68,4 @@ void trace_set_level(int32_t level) {
   log.level = level < 0 ? 2 : (level > 2 ? 2 : level);
 }
 
-}  // namespace qvx
+} // namespace qvx

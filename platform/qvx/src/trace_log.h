@@ -22,4 +22,4 @@ bool trace_open(const char* file_name);
 // Sets the highest level written; below 0 means all, above 2 is 2.
 void trace_set_level(int32_t level);
 
-}  // namespace qvx
+} // namespace qvx

@@ -75,7 +75,7 @@ bool VideoOutput::open(const std::string& name, const OutputChoice& choice, cons
     // included; the context's offset covers what FFmpeg's wrapper logs.
     av_dict_set(&opts, "x264-params", "log=-1", 0);
   } else if (choice.codec->id == AV_CODEC_ID_H264) {
-    static const int64_t kBitsPerPixel[] = {2, 4, 8};  // tenths of a bit per pixel per frame
+    static const int64_t kBitsPerPixel[] = {2, 4, 8}; // tenths of a bit per pixel per frame
     c->bit_rate = static_cast<int64_t>(width) * height * std::max(1, rate.num / std::max(1, rate.den)) *
                   kBitsPerPixel[level] / 10;
   } else {
@@ -124,6 +124,8 @@ bool VideoOutput::write(const AVFrame* bgra, int64_t pts, std::string& error) {
   return encode(frame_, error);
 }
 
-bool VideoOutput::close(std::string& error) { return finish(error); }
+bool VideoOutput::close(std::string& error) {
+  return finish(error);
+}
 
-}  // namespace qvx
+} // namespace qvx

@@ -34,4 +34,4 @@ class VideoOutput : public EncodedOutput {
 // shrunk to the option's limit with the aspect ratio kept, and even.
 void output_size(const Preset& preset, int width, int height, int& out_width, int& out_height);
 
-}  // namespace qvx
+} // namespace qvx

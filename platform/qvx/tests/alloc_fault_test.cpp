@@ -37,12 +37,14 @@ void audio_source(QvxSource source, int32_t index) {
     QvxSourceFinished(source);
 }
 
-void stop_on_error(QvxConverter, int32_t, int32_t* answer) { *answer = QVX_ANSWER_STOP; }
+void stop_on_error(QvxConverter, int32_t, int32_t* answer) {
+  *answer = QVX_ANSWER_STOP;
+}
 
 TEST(QvxOutOfMemory, ListCallsFailWithMemoryError) {
   const std::string video = qvxtest::sized_clip(16, 16);
   const std::string audio = qvxtest::tone_at(8000);
-  QvxLogExtra(0);  // the trace's state is made once per process
+  QvxLogExtra(0); // the trace's state is made once per process
   struct Run {
     bool created = false;
     int32_t add[2] = {-1, -1};
@@ -94,7 +96,7 @@ TEST(QvxOutOfMemory, ConversionEndsWithMemoryErrorAndReleasesEverything) {
   const std::string audio_out = temp_path("oom.wav");
   g_video_in = video.c_str();
   g_audio_in = audio.c_str();
-  QvxLogExtra(0);  // the trace's state is made once per process
+  QvxLogExtra(0); // the trace's state is made once per process
   struct Run {
     bool created = false;
     int32_t names = 0, result = -1, error = -1;
@@ -143,7 +145,7 @@ TEST(QvxOutOfMemory, CaptionFailsWithMemoryError) {
   QvxText style = QvxTextCreate();
   ASSERT_NE(style, nullptr);
   QvxImageObj image{QImage(64, 16, QImage::Format_RGB32)};
-  ASSERT_EQ(QvxImgText(&image, style, 1, 1, "Frame 1"), 1);  // Qt's one-time set-up
+  ASSERT_EQ(QvxImgText(&image, style, 1, 1, "Frame 1"), 1); // Qt's one-time set-up
   int32_t result = -1, error = -1;
   kit_alloc_fault::sweep(
       [&] {
@@ -166,4 +168,4 @@ TEST(QvxOutOfMemory, CaptionFailsWithMemoryError) {
   QvxTextFree(style);
 }
 
-}  // namespace
+} // namespace

@@ -20,9 +20,9 @@ using qvxtest::temp_path;
 
 // What one run saw through its callbacks.
 struct Recorder {
-  std::vector<std::string> video_files;  // names the video source hands out
+  std::vector<std::string> video_files; // names the video source hands out
   std::vector<std::string> audio_files;
-  std::vector<std::string> events;       // "vsrc 0", "frame 3", "status 3", ...
+  std::vector<std::string> events; // "vsrc 0", "frame 3", "status 3", ...
   std::vector<int32_t> frame_indices;
   std::vector<int32_t> statuses;
   std::vector<int32_t> muxing_percent;
@@ -30,8 +30,8 @@ struct Recorder {
   std::vector<std::string> error_texts;
   int64_t audio_frames = 0;
   int32_t error_answer = QVX_ANSWER_STOP;
-  int abort_in_frame = -1;          // QvxAbort inside the frame callback of this index
-  int abort_at_progress_frames = -1;  // QvxAbort in the first status 3 with a >= this
+  int abort_in_frame = -1;           // QvxAbort inside the frame callback of this index
+  int abort_at_progress_frames = -1; // QvxAbort in the first status 3 with a >= this
   int32_t frames_at_abort = -1;
   bool caption = true;
   bool other_thread = false;
@@ -194,7 +194,8 @@ TEST(QvxConvert, Mp4AndWavWithCaptionCallbacksAndStatuses) {
   EXPECT_NE(std::find(rec.events.begin(), rec.events.end(), "vsrc 1"), rec.events.end());
   EXPECT_NE(std::find(rec.events.begin(), rec.events.end(), "asrc 1"), rec.events.end());
   EXPECT_EQ(std::count(rec.statuses.begin(), rec.statuses.end(), QVX_STATUS_REDUCING), 0);
-  EXPECT_GE(std::count(rec.statuses.begin(), rec.statuses.end(), QVX_STATUS_PROGRESS), 3);  // 25, 50, 75 frames
+  EXPECT_GE(std::count(rec.statuses.begin(), rec.statuses.end(), QVX_STATUS_PROGRESS),
+            3); // 25, 50, 75 frames
   ASSERT_FALSE(rec.muxing_percent.empty());
   EXPECT_TRUE(std::is_sorted(rec.muxing_percent.begin(), rec.muxing_percent.end()));
   EXPECT_EQ(rec.muxing_percent.back(), 100);
@@ -240,8 +241,8 @@ TEST(QvxConvert, KeepDurationKeepsAPauseRenumberingClosesIt) {
     int32_t keep;
     double duration;
   };
-  const Case cases[] = {{".mp4", -1, 3.0}, {".mp4", 0, 2.0}, {".avi", -1, 3.0}, {".avi", 0, 2.0},
-                        {".wmv", -1, 3.0}};
+  const Case cases[] = {
+      {".mp4", -1, 3.0}, {".mp4", 0, 2.0}, {".avi", -1, 3.0}, {".avi", 0, 2.0}, {".wmv", -1, 3.0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.ext) + " keep " + std::to_string(c.keep));
     Recorder rec;
@@ -260,15 +261,17 @@ TEST(QvxConvert, PresetOptionLimitsThePictureSizeAndSizesAreEven) {
     int in_w, in_h, option, out_w, out_h;
   };
   const Case cases[] = {
-      {660, 100, 0, 660, 100}, {660, 100, 1, 640, 96}, {660, 100, 2, 320, 48},
+      {660, 100, 0, 660, 100}, {660, 100, 1, 640, 96},  {660, 100, 2, 320, 48},
       {321, 241, 0, 320, 240}, {200, 150, 1, 200, 150}, {3, 3, 0, 2, 2},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.in_w) + "x" + std::to_string(c.in_h) + " option " + std::to_string(c.option));
+    SCOPED_TRACE(std::to_string(c.in_w) + "x" + std::to_string(c.in_h) + " option " +
+                 std::to_string(c.option));
     Recorder rec;
     rec.caption = false;
     rec.video_files = {qvxtest::sized_clip(c.in_w, c.in_h)};
-    const std::string out = temp_path("sized" + std::to_string(c.in_w) + "_" + std::to_string(c.option) + ".mp4");
+    const std::string out =
+        temp_path("sized" + std::to_string(c.in_w) + "_" + std::to_string(c.option) + ".mp4");
     ASSERT_EQ(convert(rec, {out, "", 0, c.option}), 1) << QvxGetErrorStr();
     auto v = qvxtest::probe(out, "v");
     EXPECT_EQ(v.width, c.out_w);
@@ -402,7 +405,7 @@ TEST(QvxErrors, AnswerContinueSkipsTheBadInput) {
   rec.caption = false;
   rec.video_files = {temp_path("missing_first.mp4"), qvxtest::clip_mp4()};
   const std::string vout = temp_path("after_skip.avi");
-  EXPECT_EQ(convert(rec, {vout, ""}), 0);  // an error happened, even though work went on
+  EXPECT_EQ(convert(rec, {vout, ""}), 0); // an error happened, even though work went on
   EXPECT_EQ(QvxGetError(), QVX_ERR_INPUT);
   EXPECT_EQ(qvxtest::probe(vout, "v").frames, 75);
 }
@@ -458,7 +461,8 @@ TEST(QvxConvert, AudioRateTheEncoderLacksIsChangedNotRefused) {
     const char* ext;
     int in_rate, out_rate;
   };
-  const Case cases[] = {{".wma", 96000, 48000}, {".mp3", 96000, 48000}, {".mp3", 7000, 8000}, {".wav", 96000, 96000}};
+  const Case cases[] = {
+      {".wma", 96000, 48000}, {".mp3", 96000, 48000}, {".mp3", 7000, 8000}, {".wav", 96000, 96000}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.ext) + " " + std::to_string(c.in_rate));
     Recorder rec;
@@ -523,8 +527,8 @@ TEST(QvxErrors, EmptyNamesNullHandlesAndNoOutputs) {
   EXPECT_EQ(QvxSetFormatPreset(conv, 7, 0), 0);
   EXPECT_EQ(QvxGetError(), QVX_ERR_FORMAT);
   EXPECT_EQ(QvxSetFormatPreset(conv, 2, 0), 1);
-  EXPECT_LT(QvxGetRemainingTime(conv, 75, 0), 0.0);  // nothing done yet
-  EXPECT_EQ(QvxConvert(conv), 0);  // no callbacks, no names
+  EXPECT_LT(QvxGetRemainingTime(conv, 75, 0), 0.0); // nothing done yet
+  EXPECT_EQ(QvxConvert(conv), 0);                   // no callbacks, no names
   QvxFree(conv);
 }
 
@@ -544,13 +548,13 @@ TEST(QvxLog, TraceNamesFilesChoicesAndFrames) {
   std::stringstream ss;
   ss << in.rdbuf();
   const std::string text = ss.str();
-  for (const std::string& want : {"opened video input \"" + qvxtest::clip_mp4(), std::string("mpeg4"),
-                                  "created video output \"" + vout, std::string("video frame 74"),
-                                  std::string("audio block"), std::string("conversion ended")}) {
+  for (const std::string& want :
+       {"opened video input \"" + qvxtest::clip_mp4(), std::string("mpeg4"), "created video output \"" + vout,
+        std::string("video frame 74"), std::string("audio block"), std::string("conversion ended")}) {
     EXPECT_NE(text.find(want), std::string::npos) << want;
   }
   EXPECT_EQ(QvxLogStart(temp_path("no_such_folder/trace.txt").c_str()), 0);
   EXPECT_EQ(QvxGetError(), QVX_ERR_OUTPUT);
 }
 
-}  // namespace
+} // namespace

@@ -131,7 +131,7 @@ TEST(QvxMakeTimeStr, Forms) {
       {0.0, "0:00:00.00"},
       {3.27, "0:00:03.27"},
       {65.25, "0:01:05.25"},
-      {59.999, "0:01:00.00"},  // rounding carries into the minutes
+      {59.999, "0:01:00.00"}, // rounding carries into the minutes
       {3600.0 * 12 + 61.5, "12:01:01.50"},
       {99999.0 * 3600.0, "99999:00:00.00"},
       {1e12, "99999:59:59.99"},
@@ -152,4 +152,4 @@ TEST(QvxMakeTimeStr, Forms) {
   EXPECT_EQ(QvxMakeTimeStr(1.0, nullptr), 0);
 }
 
-}  // namespace
+} // namespace

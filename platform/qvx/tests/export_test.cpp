@@ -19,7 +19,8 @@ TEST(QvxExports, MatchTheHeader) {
   const std::string header = ss.str();
   std::set<std::string> declared;
   const std::regex decl(R"(QVX_API[^;(]*\b(Qvx\w+)\()");
-  for (auto it = std::sregex_iterator(header.begin(), header.end(), decl); it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(header.begin(), header.end(), decl); it != std::sregex_iterator();
+       ++it) {
     declared.insert((*it)[1]);
   }
   ASSERT_GT(declared.size(), 40u);

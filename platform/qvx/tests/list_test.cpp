@@ -139,4 +139,4 @@ TEST(QvxListEntries, NullListIsHarmless) {
   QvxListFree(nullptr);
 }
 
-}  // namespace
+} // namespace

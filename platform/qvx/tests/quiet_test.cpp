@@ -90,15 +90,14 @@ TEST(QvxQuiet, ConversionsPrintNothingAndLeaveTheLogSettingsAlone) {
     const char* audio;
   };
   const Case cases[] = {
-      {"quiet.mp4", "quiet.mp3"}, {"quiet.mkv", "quiet.ogg"}, {"quiet.mov", "quiet.m4a"},
+      {"quiet.mp4", "quiet.mp3"},  {"quiet.mkv", "quiet.ogg"}, {"quiet.mov", "quiet.m4a"},
       {"quiet.avi", "quiet.flac"}, {"quiet.wmv", "quiet.wma"}, {"", "quiet.wav"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.video) + " " + c.audio);
     int32_t result = 0;
-    const std::string printed = stderr_of([&] {
-      result = convert(*c.video ? temp_path(c.video) : "", temp_path(c.audio));
-    });
+    const std::string printed =
+        stderr_of([&] { result = convert(*c.video ? temp_path(c.video) : "", temp_path(c.audio)); });
     EXPECT_EQ(result, 1) << QvxGetErrorStr();
     EXPECT_EQ(printed, "");
     EXPECT_EQ(av_log_get_level(), AV_LOG_INFO);
@@ -118,4 +117,4 @@ TEST(QvxQuiet, ConversionsPrintNothingAndLeaveTheLogSettingsAlone) {
   g_inputs = nullptr;
 }
 
-}  // namespace
+} // namespace

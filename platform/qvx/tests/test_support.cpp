@@ -48,14 +48,16 @@ std::string make(const std::string& name, const std::string& args) {
   return path;
 }
 
-}  // namespace
+} // namespace
 
 const std::string& temp_dir() {
   static TempDir dir;
   return dir.path;
 }
 
-std::string temp_path(const std::string& name) { return temp_dir() + "/" + name; }
+std::string temp_path(const std::string& name) {
+  return temp_dir() + "/" + name;
+}
 
 const std::string& clip_mp4() {
   static std::string p = make("clip.mp4",
@@ -128,11 +130,16 @@ std::string container_for_extension(const std::string& ext) {
     const char* ext;
     const char* container;
   } kTable[] = {
-      {".mp4", "mov,mp4,m4a,3gp,3g2,mj2/isom"}, {".mov", "mov,mp4,m4a,3gp,3g2,mj2/qt  "},
-      {".m4a", "mov,mp4,m4a,3gp,3g2,mj2/M4A "}, {".mkv", "matroska,webm"},
-      {".avi", "avi"},                          {".wmv", "asf"},
-      {".wma", "asf"},                          {".wav", "wav"},
-      {".mp3", "mp3"},                          {".flac", "flac"},
+      {".mp4", "mov,mp4,m4a,3gp,3g2,mj2/isom"},
+      {".mov", "mov,mp4,m4a,3gp,3g2,mj2/qt  "},
+      {".m4a", "mov,mp4,m4a,3gp,3g2,mj2/M4A "},
+      {".mkv", "matroska,webm"},
+      {".avi", "avi"},
+      {".wmv", "asf"},
+      {".wma", "asf"},
+      {".wav", "wav"},
+      {".mp3", "mp3"},
+      {".flac", "flac"},
       {".ogg", "ogg"},
   };
   for (const auto& e : kTable)
@@ -165,4 +172,4 @@ bool file_exists(const std::string& name) {
   return ::stat(name.c_str(), &st) == 0;
 }
 
-}  // namespace qvxtest
+} // namespace qvxtest

@@ -29,8 +29,8 @@ const std::string& gap_mkv();
 struct StreamInfo {
   bool ok = false;
   std::string codec;
-  int64_t frames = 0;   // counted by decoding (video)
-  double duration = 0;  // seconds, from the format
+  int64_t frames = 0;  // counted by decoding (video)
+  double duration = 0; // seconds, from the format
   int64_t duration_ts = 0;
   int sample_rate = 0;
   int width = 0, height = 0;
@@ -57,4 +57,4 @@ std::string sized_clip(int width, int height);
 // A short tone at the given sample rate.
 std::string tone_at(int rate);
 
-}  // namespace qvxtest
+} // namespace qvxtest

@@ -15,8 +15,8 @@ constexpr uint8_t kHeaderObject[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF,
 constexpr uint8_t kFilePropertiesObject[16] = {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11,
                                                0x8E, 0xE4, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
 
-constexpr size_t kHeaderFixed = 30;           // GUID, size, count, two reserved bytes
-constexpr size_t kObjectFixed = 24;           // GUID, size
+constexpr size_t kHeaderFixed = 30; // GUID, size, count, two reserved bytes
+constexpr size_t kObjectFixed = 24; // GUID, size
 constexpr size_t kFilePropertiesSize = 104;
 // A header larger than this is refused rather than read into memory.
 constexpr uint64_t kMaxHeader = 64u << 20;
@@ -31,7 +31,7 @@ uint32_t le32(const uint8_t* p) {
          (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
-}  // namespace
+} // namespace
 
 // Offset of the File Properties Object inside a Header Object held in
 // `data`, or 0 when there is none or the header is damaged.
@@ -46,8 +46,7 @@ static uint64_t file_properties_offset(const uint8_t* data, size_t size, uint64_
     const uint8_t* obj = data + pos;
     const uint64_t obj_size = le64(obj + 16);
     if (obj_size < kObjectFixed || obj_size > limit - pos) return 0;
-    if (std::memcmp(obj, kFilePropertiesObject, 16) == 0)
-      return obj_size < kFilePropertiesSize ? 0 : pos;
+    if (std::memcmp(obj, kFilePropertiesObject, 16) == 0) return obj_size < kFilePropertiesSize ? 0 : pos;
     pos += obj_size;
   }
   return 0;
@@ -70,7 +69,7 @@ struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
-}  // namespace
+} // namespace
 
 bool read_asf_file_info(const std::string& path, AsfFileInfo* out) {
   const File file(std::fopen(path.c_str(), "rb"));
@@ -119,4 +118,4 @@ bool patch_play_duration(const std::string& path, uint64_t duration) {
   return ok;
 }
 
-}  // namespace wmv
+} // namespace wmv

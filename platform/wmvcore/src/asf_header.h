@@ -11,10 +11,10 @@
 namespace wmv {
 
 struct AsfFileInfo {
-  uint64_t play_duration = 0;  // 100 ns, preroll included
-  uint64_t send_duration = 0;  // 100 ns
+  uint64_t play_duration = 0; // 100 ns, preroll included
+  uint64_t send_duration = 0; // 100 ns
   uint64_t preroll_ms = 0;
-  uint32_t flags = 0;          // bit 0 broadcast, bit 1 seekable
+  uint32_t flags = 0; // bit 0 broadcast, bit 1 seekable
   bool seekable() const { return (flags & 2) != 0; }
   // Play duration less preroll, 100 ns; 0 when the preroll is the larger.
   uint64_t duration() const {
@@ -37,6 +37,6 @@ bool read_asf_file_info(const std::string& path, AsfFileInfo* out);
 // header or cannot be written.
 bool patch_play_duration(const std::string& path, uint64_t duration);
 
-}  // namespace wmv
+} // namespace wmv
 
 #endif

@@ -61,7 +61,7 @@ struct Output {
   // audio
   int rate = 0, channels = 0, frame_size = 0;
   SwrContext* swr = nullptr;
-  AVAudioFifo* fifo = nullptr;  // interleaved s16 not yet encoded
+  AVAudioFifo* fifo = nullptr; // interleaved s16 not yet encoded
   int64_t next_pts = 0;
   int64_t samples_in = 0;
 
@@ -76,7 +76,7 @@ struct Output {
 
 struct TextAttribute {
   std::u16string name;
-  std::string value;  // UTF-8
+  std::string value; // UTF-8
 };
 
 class Writer final : public IWMWriter, public IWMHeaderInfo3 {
@@ -143,8 +143,8 @@ class Writer final : public IWMWriter, public IWMHeaderInfo3 {
     *count = 0;
     return S_OK;
   }
-  HRESULT AddAttribute(WORD stream, LPCWSTR name, WORD* index, WMT_ATTR_DATATYPE type,
-                       WORD language, const BYTE* value, DWORD length) override {
+  HRESULT AddAttribute(WORD stream, LPCWSTR name, WORD* index, WMT_ATTR_DATATYPE type, WORD language,
+                       const BYTE* value, DWORD length) override {
     return guard([&] { return add_attribute(stream, name, index, type, language, value, length); });
   }
 
@@ -154,10 +154,9 @@ class Writer final : public IWMWriter, public IWMHeaderInfo3 {
   HRESULT begin_writing();
   HRESULT end_writing();
   HRESULT write_sample(DWORD input, QWORD time, DWORD flags, INSSBuffer* sample);
-  HRESULT get_attribute(WORD* stream, LPCWSTR name, WMT_ATTR_DATATYPE* type, BYTE* value,
-                        WORD* length);
-  HRESULT add_attribute(WORD stream, LPCWSTR name, WORD* index, WMT_ATTR_DATATYPE type,
-                        WORD language, const BYTE* value, DWORD length);
+  HRESULT get_attribute(WORD* stream, LPCWSTR name, WMT_ATTR_DATATYPE* type, BYTE* value, WORD* length);
+  HRESULT add_attribute(WORD stream, LPCWSTR name, WORD* index, WMT_ATTR_DATATYPE type, WORD language,
+                        const BYTE* value, DWORD length);
   ~Writer() {
     if (writing_) EndWriting();
     teardown();
@@ -184,15 +183,15 @@ bool valid_output_config(const StreamConfig& c) {
     VIDEOINFOHEADER vih;
     std::memcpy(&vih, block.data(), sizeof vih);
     const LONG w = vih.bmiHeader.biWidth, h = vih.bmiHeader.biHeight;
-    return video_codec_by_fourcc(vih.bmiHeader.biCompression) && w > 0 && h > 0 && w % 2 == 0 &&
-           w <= 8192 && h <= 8192;
+    return video_codec_by_fourcc(vih.bmiHeader.biCompression) && w > 0 && h > 0 && w % 2 == 0 && w <= 8192 &&
+           h <= 8192;
   }
   if (c.type_ == MEDIATYPE_Audio) {
     if (mt.formattype != WMFORMAT_WaveFormatEx || block.size() < sizeof(WAVEFORMATEX)) return false;
     WAVEFORMATEX wf;
     std::memcpy(&wf, block.data(), sizeof wf);
-    return audio_codec_by_tag(wf.wFormatTag) && wf.nSamplesPerSec >= 8000 &&
-           wf.nSamplesPerSec <= 48000 && (wf.nChannels == 1 || wf.nChannels == 2);
+    return audio_codec_by_tag(wf.wFormatTag) && wf.nSamplesPerSec >= 8000 && wf.nSamplesPerSec <= 48000 &&
+           (wf.nChannels == 1 || wf.nChannels == 2);
   }
   return false;
 }
@@ -237,10 +236,10 @@ HRESULT Writer::set_output_filename(LPCWSTR filename) {
   return S_OK;
 }
 
-HRESULT Writer::add_attribute(WORD stream, LPCWSTR name, WORD* index, WMT_ATTR_DATATYPE type,
-                              WORD, const BYTE* value, DWORD length) {
+HRESULT Writer::add_attribute(WORD stream, LPCWSTR name, WORD* index, WMT_ATTR_DATATYPE type, WORD,
+                              const BYTE* value, DWORD length) {
   if (!name || (!value && length)) return E_POINTER;
-  if (writing_) return NS_E_INVALID_REQUEST;  // the header is already written
+  if (writing_) return NS_E_INVALID_REQUEST; // the header is already written
   if (stream != 0 || type != WMT_TYPE_STRING) return E_INVALIDARG;
   // The value is UTF-16 up to its first zero unit, within `length` bytes.
   std::u16string text;
@@ -255,8 +254,8 @@ HRESULT Writer::add_attribute(WORD stream, LPCWSTR name, WORD* index, WMT_ATTR_D
   return S_OK;
 }
 
-HRESULT Writer::get_attribute(WORD* stream, LPCWSTR name, WMT_ATTR_DATATYPE* type,
-                              BYTE* value, WORD* length) {
+HRESULT Writer::get_attribute(WORD* stream, LPCWSTR name, WMT_ATTR_DATATYPE* type, BYTE* value,
+                              WORD* length) {
   if (!stream || !name || !length) return E_POINTER;
   if (*stream != 0) return ASF_E_NOTFOUND;
   const std::u16string wanted(name, utf16_length(name));
@@ -302,10 +301,9 @@ HRESULT Writer::open_encoder(Output& o) {
     o.enc->pix_fmt = AV_PIX_FMT_YUV420P;
     const int64_t rate = vih.dwBitRate ? vih.dwBitRate : o.config->bitrate_;
     o.enc->bit_rate = std::clamp<int64_t>(rate ? rate : 1000000, kMinVideoBitrate, kMaxVideoBitrate);
-    o.enc->gop_size =
-        o.config->key_spacing_ > 0
-            ? std::max(1, int(std::lround(double(o.config->key_spacing_) / 1e7 * fps)))
-            : std::max(1, int(std::lround(5 * fps)));
+    o.enc->gop_size = o.config->key_spacing_ > 0
+                          ? std::max(1, int(std::lround(double(o.config->key_spacing_) / 1e7 * fps)))
+                          : std::max(1, int(std::lround(5 * fps)));
     o.enc->max_b_frames = 0;
     o.enc->thread_count = 1;
     o.enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -320,8 +318,8 @@ HRESULT Writer::open_encoder(Output& o) {
     o.enc->sample_rate = o.rate;
     av_channel_layout_default(&o.enc->ch_layout, o.channels);
     o.enc->sample_fmt = AV_SAMPLE_FMT_FLTP;
-    o.enc->bit_rate = std::clamp<int64_t>(int64_t{wf.nAvgBytesPerSec} * 8, kMinAudioBitrate,
-                                          kMaxAudioBitrate);
+    o.enc->bit_rate =
+        std::clamp<int64_t>(int64_t{wf.nAvgBytesPerSec} * 8, kMinAudioBitrate, kMaxAudioBitrate);
     o.enc->time_base = AVRational{1, o.rate};
     o.enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   }
@@ -337,8 +335,8 @@ HRESULT Writer::open_encoder(Output& o) {
     o.frame->width = o.width;
     o.frame->height = o.height;
     if (av_frame_get_buffer(o.frame, 0) < 0) return E_OUTOFMEMORY;
-    o.sws = sws_getContext(o.width, o.height, AV_PIX_FMT_BGR24, o.width, o.height,
-                           AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    o.sws = sws_getContext(o.width, o.height, AV_PIX_FMT_BGR24, o.width, o.height, AV_PIX_FMT_YUV420P,
+                           SWS_BICUBIC, nullptr, nullptr, nullptr);
     if (!o.sws) return E_FAIL;
   } else {
     o.frame_size = o.enc->frame_size > 0 ? o.enc->frame_size : 2048;
@@ -350,9 +348,8 @@ HRESULT Writer::open_encoder(Output& o) {
       return E_OUTOFMEMORY;
     if (!(o.fifo = av_audio_fifo_alloc(AV_SAMPLE_FMT_S16, o.channels, o.frame_size * 2)))
       return E_OUTOFMEMORY;
-    if (swr_alloc_set_opts2(&o.swr, &o.enc->ch_layout, AV_SAMPLE_FMT_FLTP, o.rate,
-                            &o.enc->ch_layout, AV_SAMPLE_FMT_S16, o.rate, kLogLevelOffset,
-                            nullptr) < 0 ||
+    if (swr_alloc_set_opts2(&o.swr, &o.enc->ch_layout, AV_SAMPLE_FMT_FLTP, o.rate, &o.enc->ch_layout,
+                            AV_SAMPLE_FMT_S16, o.rate, kLogLevelOffset, nullptr) < 0 ||
         swr_init(o.swr) < 0)
       return E_FAIL;
   }
@@ -430,8 +427,7 @@ HRESULT Writer::encode_audio(Output& o, int samples, bool silent) {
     void* dst[1] = {pcm.data()};
     if (av_audio_fifo_read(o.fifo, dst, samples) != samples) return E_FAIL;
     const uint8_t* in[1] = {reinterpret_cast<const uint8_t*>(pcm.data())};
-    if (swr_convert(o.swr, o.frame->extended_data, samples, in, samples) != samples)
-      return E_FAIL;
+    if (swr_convert(o.swr, o.frame->extended_data, samples, in, samples) != samples) return E_FAIL;
   }
   o.frame->nb_samples = o.frame_size;
   o.frame->pts = o.next_pts;
@@ -480,7 +476,7 @@ HRESULT Writer::end_writing() {
   if (!writing_) return NS_E_INVALID_REQUEST;
   writing_ = false;
   HRESULT hr = S_OK;
-  int64_t end = 0;  // 100 ns
+  int64_t end = 0; // 100 ns
   for (auto& o : outs_) {
     if (o->video) {
       if (FAILED(encode(*o, nullptr))) hr = E_FAIL;
@@ -529,8 +525,10 @@ void Writer::teardown() {
   }
 }
 
-}  // namespace
+} // namespace
 
-IWMWriter* create_writer() { return static_cast<IWMWriter*>(new (std::nothrow) Writer()); }
+IWMWriter* create_writer() {
+  return static_cast<IWMWriter*>(new (std::nothrow) Writer());
+}
 
-}  // namespace wmv
+} // namespace wmv

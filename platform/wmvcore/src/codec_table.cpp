@@ -8,18 +8,15 @@ namespace wmv {
 
 namespace {
 constexpr DWORD fourcc(char a, char b, char c, char d) {
-  return DWORD(uint8_t(a)) | DWORD(uint8_t(b)) << 8 | DWORD(uint8_t(c)) << 16 |
-         DWORD(uint8_t(d)) << 24;
+  return DWORD(uint8_t(a)) | DWORD(uint8_t(b)) << 8 | DWORD(uint8_t(c)) << 16 | DWORD(uint8_t(d)) << 24;
 }
-}  // namespace
+} // namespace
 
 const std::vector<VideoCodec>& video_codecs() {
   static const std::vector<VideoCodec> list = [] {
     const VideoCodec all[] = {
-        {u"Windows Media Video 7", fourcc('W', 'M', 'V', '1'), &WMMEDIASUBTYPE_WMV1,
-         AV_CODEC_ID_WMV1},
-        {u"Windows Media Video 8", fourcc('W', 'M', 'V', '2'), &WMMEDIASUBTYPE_WMV2,
-         AV_CODEC_ID_WMV2},
+        {u"Windows Media Video 7", fourcc('W', 'M', 'V', '1'), &WMMEDIASUBTYPE_WMV1, AV_CODEC_ID_WMV1},
+        {u"Windows Media Video 8", fourcc('W', 'M', 'V', '2'), &WMMEDIASUBTYPE_WMV2, AV_CODEC_ID_WMV2},
     };
     std::vector<VideoCodec> have;
     for (const auto& c : all)
@@ -32,10 +29,8 @@ const std::vector<VideoCodec>& video_codecs() {
 const std::vector<AudioCodec>& audio_codecs() {
   static const std::vector<AudioCodec> list = [] {
     const AudioCodec all[] = {
-        {u"Windows Media Audio 1", WAVE_FORMAT_MSAUDIO1, &WMMEDIASUBTYPE_MSAUDIO1,
-         AV_CODEC_ID_WMAV1},
-        {u"Windows Media Audio 2", WAVE_FORMAT_WMAUDIO2, &WMMEDIASUBTYPE_WMAudioV2,
-         AV_CODEC_ID_WMAV2},
+        {u"Windows Media Audio 1", WAVE_FORMAT_MSAUDIO1, &WMMEDIASUBTYPE_MSAUDIO1, AV_CODEC_ID_WMAV1},
+        {u"Windows Media Audio 2", WAVE_FORMAT_WMAUDIO2, &WMMEDIASUBTYPE_WMAudioV2, AV_CODEC_ID_WMAV2},
     };
     std::vector<AudioCodec> have;
     for (const auto& c : all)
@@ -51,15 +46,13 @@ const std::vector<AudioCodec>& audio_codecs() {
 // scores wins, so 48,000 Hz after it never shadows it.
 const std::vector<AudioFormat>& audio_formats() {
   static const std::vector<AudioFormat> list = {
-      {44100, 2, 320000}, {44100, 2, 256000}, {44100, 2, 192000}, {44100, 2, 160000},
-      {44100, 2, 128000}, {44100, 2, 96000},  {44100, 2, 80000},  {44100, 2, 64000},
-      {44100, 2, 48000},  {44100, 2, 32000},  {44100, 1, 64000},  {44100, 1, 48000},
-      {44100, 1, 32000},  {48000, 2, 192000}, {48000, 2, 160000}, {48000, 2, 128000},
-      {32000, 2, 64000},  {32000, 2, 48000},  {32000, 2, 40000},
-      {32000, 2, 32000},  {32000, 1, 32000},  {22050, 2, 48000},  {22050, 2, 32000},
-      {22050, 2, 24000},  {22050, 1, 32000},  {22050, 1, 24000},  {16000, 2, 32000},
-      {16000, 2, 24000},  {16000, 1, 24000},  {11025, 1, 24000},  {11025, 2, 24000},
-      {8000, 1, 24000},
+      {44100, 2, 320000}, {44100, 2, 256000}, {44100, 2, 192000}, {44100, 2, 160000}, {44100, 2, 128000},
+      {44100, 2, 96000},  {44100, 2, 80000},  {44100, 2, 64000},  {44100, 2, 48000},  {44100, 2, 32000},
+      {44100, 1, 64000},  {44100, 1, 48000},  {44100, 1, 32000},  {48000, 2, 192000}, {48000, 2, 160000},
+      {48000, 2, 128000}, {32000, 2, 64000},  {32000, 2, 48000},  {32000, 2, 40000},  {32000, 2, 32000},
+      {32000, 1, 32000},  {22050, 2, 48000},  {22050, 2, 32000},  {22050, 2, 24000},  {22050, 1, 32000},
+      {22050, 1, 24000},  {16000, 2, 32000},  {16000, 2, 24000},  {16000, 1, 24000},  {11025, 1, 24000},
+      {11025, 2, 24000},  {8000, 1, 24000},
   };
   return list;
 }
@@ -94,4 +87,4 @@ const AudioCodec* audio_codec_by_tag(WORD tag) {
   return nullptr;
 }
 
-}  // namespace wmv
+} // namespace wmv

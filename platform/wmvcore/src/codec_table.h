@@ -24,7 +24,7 @@ struct VideoCodec {
 struct AudioFormat {
   DWORD rate;
   WORD channels;
-  DWORD bitrate;  // bits per second
+  DWORD bitrate; // bits per second
 };
 
 struct AudioCodec {
@@ -50,6 +50,6 @@ WORD wma_block_align(AVCodecID id, DWORD rate, DWORD bitrate);
 const VideoCodec* video_codec_by_fourcc(DWORD fourcc);
 const AudioCodec* audio_codec_by_tag(WORD tag);
 
-}  // namespace wmv
+} // namespace wmv
 
 #endif

@@ -10,7 +10,7 @@
 namespace {
 // Initialisation is counted per thread, as the platform does.
 thread_local unsigned com_init_count = 0;
-}
+} // namespace
 
 extern "C" {
 
@@ -22,8 +22,7 @@ void CoUninitialize(void) {
   if (com_init_count > 0) --com_init_count;
 }
 
-HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid,
-                         void** object) {
+HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid, void** object) {
   if (!object) return E_POINTER;
   *object = nullptr;
   if (com_init_count == 0) return CO_E_NOTINITIALIZED;
@@ -36,9 +35,13 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID 
   });
 }
 
-void* CoTaskMemAlloc(size_t size) { return std::malloc(size ? size : 1); }
+void* CoTaskMemAlloc(size_t size) {
+  return std::malloc(size ? size : 1);
+}
 
-void CoTaskMemFree(void* memory) { std::free(memory); }
+void CoTaskMemFree(void* memory) {
+  std::free(memory);
+}
 
 // A BSTR is preceded by its length in bytes (32 bits) and ends with a zero unit.
 BSTR SysAllocString(const WCHAR* text) {
@@ -102,4 +105,4 @@ HRESULT WMCreateIndexer(IWMIndexer** indexer) {
 }
 #endif
 
-}  // extern "C"
+} // extern "C"

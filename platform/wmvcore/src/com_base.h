@@ -9,17 +9,19 @@
 
 // Objects are used from one thread at a time, so a plain counter suffices.
 // The object deletes itself through its own (final) type.
-#define WMV_REFCOUNT_IMPL                              \
-  ULONG AddRef() override { return ++refs_; }          \
-  ULONG Release() override {                           \
-    ULONG n = --refs_;                                 \
-    if (n == 0) delete this;                           \
-    return n;                                          \
-  }                                                    \
-                                                       \
- private:                                              \
-  ULONG refs_ = 1;                                     \
-                                                       \
+#define WMV_REFCOUNT_IMPL    \
+  ULONG AddRef() override {  \
+    return ++refs_;          \
+  }                          \
+  ULONG Release() override { \
+    ULONG n = --refs_;       \
+    if (n == 0) delete this; \
+    return n;                \
+  }                          \
+                             \
+ private:                    \
+  ULONG refs_ = 1;           \
+                             \
  public:
 
 namespace wmv {
@@ -47,6 +49,6 @@ HRESULT guard(F&& body) noexcept {
   }
 }
 
-}  // namespace wmv
+} // namespace wmv
 
 #endif

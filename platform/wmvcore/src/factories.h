@@ -11,6 +11,6 @@ IMediaDet* create_media_det();
 IWMProfileManager* create_profile_manager();
 IWMWriter* create_writer();
 
-}  // namespace wmv
+} // namespace wmv
 
 #endif

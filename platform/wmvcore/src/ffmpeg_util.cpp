@@ -37,4 +37,4 @@ int open_local_output(const std::string& path, AVIOContext** pb) {
   return r;
 }
 
-}  // namespace wmv
+} // namespace wmv

@@ -12,7 +12,7 @@ extern "C" {
 
 namespace wmv {
 
-constexpr AVRational kHns = {1, 10000000};  // 100 ns units
+constexpr AVRational kHns = {1, 10000000}; // 100 ns units
 
 // The runtime never touches FFmpeg's process-wide log level or callback:
 // they belong to the host. Instead, every decoder, encoder and resampler it
@@ -33,6 +33,6 @@ int open_local_input(const std::string& path, const char* format, AVFormatContex
 // The same for output files.
 int open_local_output(const std::string& path, AVIOContext** pb);
 
-}  // namespace wmv
+} // namespace wmv
 
 #endif

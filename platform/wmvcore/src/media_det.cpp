@@ -18,8 +18,8 @@ namespace {
 struct DetStream {
   AVStream* st;
   bool video;
-  double length = 0;  // seconds
-  double rate = 0;    // video: average frames per second, 0 when unknown
+  double length = 0; // seconds
+  double rate = 0;   // video: average frames per second, 0 when unknown
 };
 
 class MediaDet final : public IMediaDet {
@@ -139,8 +139,8 @@ HRESULT MediaDet::open(BSTR name) {
 //   base rate up to the rounding of the times is that rate, on its grid.
 void MediaDet::measure_lengths() {
   struct Span {
-    double first = -1, last = -1;  // seconds from the stream's first timestamp
-    double end = -1;               // last time plus its duration (audio)
+    double first = -1, last = -1; // seconds from the stream's first timestamp
+    double end = -1;              // last time plus its duration (audio)
     int64_t packets = 0;
   };
   std::vector<Span> span(streams_.size());
@@ -193,8 +193,7 @@ void MediaDet::measure_lengths() {
       // rounding, it is the same rate, exactly.
       const AVRational r = s.st->r_frame_rate;
       if (r.num > 0 && r.den > 0 &&
-          std::fabs(static_cast<double>(sp.packets - 1) / av_q2d(r) - (sp.last - sp.first)) <=
-              0.002)
+          std::fabs(static_cast<double>(sp.packets - 1) / av_q2d(r) - (sp.last - sp.first)) <= 0.002)
         s.rate = av_q2d(r);
     } else if (s.video) {
       const AVRational r = s.st->r_frame_rate;
@@ -236,7 +235,8 @@ HRESULT MediaDet::get_StreamMediaType(AM_MEDIA_TYPE* type) {
     vih.bmiHeader.biWidth = par->width;
     vih.bmiHeader.biHeight = par->height;
     vih.bmiHeader.biPlanes = 1;
-    vih.bmiHeader.biBitCount = static_cast<WORD>(par->bits_per_coded_sample ? par->bits_per_coded_sample : 24);
+    vih.bmiHeader.biBitCount =
+        static_cast<WORD>(par->bits_per_coded_sample ? par->bits_per_coded_sample : 24);
     vih.bmiHeader.biCompression = par->codec_tag;
     type->formattype = WMFORMAT_VideoInfo;
     type->pbFormat = static_cast<BYTE*>(CoTaskMemAlloc(sizeof vih));
@@ -260,8 +260,10 @@ HRESULT MediaDet::get_StreamMediaType(AM_MEDIA_TYPE* type) {
   return S_OK;
 }
 
-}  // namespace
+} // namespace
 
-IMediaDet* create_media_det() { return new (std::nothrow) MediaDet(); }
+IMediaDet* create_media_det() {
+  return new (std::nothrow) MediaDet();
+}
 
-}  // namespace wmv
+} // namespace wmv

@@ -22,9 +22,9 @@ MediaType::MediaType(const GUID& major, const GUID& sub, const GUID& format, con
 
 std::unique_ptr<MediaType> MediaType::from(const WM_MEDIA_TYPE* type) {
   if (!type || (type->cbFormat && !type->pbFormat)) return nullptr;
-  return std::make_unique<MediaType>(type->majortype, type->subtype, type->formattype,
-                                     type->pbFormat, type->cbFormat, type->bFixedSizeSamples,
-                                     type->bTemporalCompression, type->lSampleSize);
+  return std::make_unique<MediaType>(type->majortype, type->subtype, type->formattype, type->pbFormat,
+                                     type->cbFormat, type->bFixedSizeSamples, type->bTemporalCompression,
+                                     type->lSampleSize);
 }
 
 HRESULT MediaType::copy_out(WM_MEDIA_TYPE* out, DWORD* size) const {
@@ -47,4 +47,4 @@ HRESULT MediaType::copy_out(WM_MEDIA_TYPE* out, DWORD* size) const {
   return S_OK;
 }
 
-}  // namespace wmv
+} // namespace wmv

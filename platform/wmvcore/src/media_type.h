@@ -15,8 +15,8 @@ namespace wmv {
 class MediaType {
  public:
   MediaType() = default;
-  MediaType(const GUID& major, const GUID& sub, const GUID& format, const void* block,
-            size_t block_size, bool fixed_size, bool temporal, ULONG sample_size);
+  MediaType(const GUID& major, const GUID& sub, const GUID& format, const void* block, size_t block_size,
+            bool fixed_size, bool temporal, ULONG sample_size);
   // Copies a caller's record and its format block (nullptr when type is null
   // or its format block is missing while cbFormat says otherwise).
   static std::unique_ptr<MediaType> from(const WM_MEDIA_TYPE* type);
@@ -34,6 +34,6 @@ class MediaType {
   bool valid_ = false;
 };
 
-}  // namespace wmv
+} // namespace wmv
 
 #endif

@@ -29,7 +29,7 @@ HRESULT read_name(F get, std::u16string* out) {
   return S_OK;
 }
 
-}  // namespace
+} // namespace
 
 // A copy of any stream configuration, made through its interfaces.
 StreamConfig* copy_config(IWMStreamConfig* in) {
@@ -38,13 +38,11 @@ StreamConfig* copy_config(IWMStreamConfig* in) {
   if (FAILED(in->GetStreamType(&type))) return nullptr;
   ComPtr<StreamConfig> c(new (std::nothrow) StreamConfig(type));
   if (!c) return nullptr;
-  bool ok = SUCCEEDED(in->GetStreamNumber(&c->number_)) &&
-            SUCCEEDED(read_name([&](WCHAR* n, WORD* l) { return in->GetStreamName(n, l); },
-                                &c->name_)) &&
-            SUCCEEDED(read_name([&](WCHAR* n, WORD* l) { return in->GetConnectionName(n, l); },
-                                &c->connection_)) &&
-            SUCCEEDED(in->GetBitrate(&c->bitrate_)) &&
-            SUCCEEDED(in->GetBufferWindow(&c->buffer_window_));
+  bool ok =
+      SUCCEEDED(in->GetStreamNumber(&c->number_)) &&
+      SUCCEEDED(read_name([&](WCHAR* n, WORD* l) { return in->GetStreamName(n, l); }, &c->name_)) &&
+      SUCCEEDED(read_name([&](WCHAR* n, WORD* l) { return in->GetConnectionName(n, l); }, &c->connection_)) &&
+      SUCCEEDED(in->GetBitrate(&c->bitrate_)) && SUCCEEDED(in->GetBufferWindow(&c->buffer_window_));
   ComPtr<IWMMediaProps> props;
   if (ok && SUCCEEDED(in->QueryInterface(IID_IWMMediaProps, props.put_void()))) {
     DWORD size = 0;
@@ -93,8 +91,7 @@ class Profile final : public ProfileReading<Profile> {
     return guard([&] {
       ComPtr<StreamConfig> c(copy_config(config));
       if (!c) return E_INVALIDARG;
-      if (c->number_ < 1 || c->number_ > 127 || find(c->number_) >= 0 || !c->media_)
-        return E_INVALIDARG;
+      if (c->number_ < 1 || c->number_ > 127 || find(c->number_) >= 0 || !c->media_) return E_INVALIDARG;
       streams_.push_back(std::move(c));
       return S_OK;
     });
@@ -147,8 +144,7 @@ class ProfileManager final : public IWMProfileManager, public IWMCodecInfo2 {
   HRESULT QueryInterface(REFIID iid, void** object) override {
     if (!object) return E_POINTER;
     *object = nullptr;
-    if (iid == IID_IUnknown || iid == IID_IWMProfileManager)
-      return hand_out<IWMProfileManager>(this, object);
+    if (iid == IID_IUnknown || iid == IID_IWMProfileManager) return hand_out<IWMProfileManager>(this, object);
     if (iid == IID_IWMCodecInfo) return hand_out<IWMCodecInfo>(this, object);
     if (iid == IID_IWMCodecInfo2) return hand_out<IWMCodecInfo2>(this, object);
     return E_NOINTERFACE;
@@ -158,8 +154,7 @@ class ProfileManager final : public IWMProfileManager, public IWMCodecInfo2 {
   HRESULT CreateEmptyProfile(WMT_VERSION version, IWMProfile** profile) override {
     if (!profile) return E_POINTER;
     *profile = nullptr;
-    if (version != WMT_VER_4_0 && version != WMT_VER_7_0 && version != WMT_VER_8_0 &&
-        version != WMT_VER_9_0)
+    if (version != WMT_VER_4_0 && version != WMT_VER_7_0 && version != WMT_VER_8_0 && version != WMT_VER_9_0)
       return E_INVALIDARG;
     *profile = new (std::nothrow) Profile(version);
     return *profile ? S_OK : E_OUTOFMEMORY;
@@ -191,8 +186,7 @@ class ProfileManager final : public IWMProfileManager, public IWMCodecInfo2 {
       return S_OK;
     });
   }
-  HRESULT GetCodecFormat(REFGUID type, DWORD codec, DWORD format,
-                         IWMStreamConfig** config) override {
+  HRESULT GetCodecFormat(REFGUID type, DWORD codec, DWORD format, IWMStreamConfig** config) override {
     if (!config) return E_POINTER;
     *config = nullptr;
     return guard([&] {
@@ -238,8 +232,7 @@ class ProfileManager final : public IWMProfileManager, public IWMCodecInfo2 {
   ~ProfileManager() = default;
 
   static StreamConfig* make_format(REFGUID type, DWORD codec, DWORD format) {
-    if (type == MEDIATYPE_Video && codec < video_codecs().size() &&
-        format < video_format_depths().size()) {
+    if (type == MEDIATYPE_Video && codec < video_codecs().size() && format < video_format_depths().size()) {
       const VideoCodec& vc = video_codecs()[codec];
       VIDEOINFOHEADER vih{};
       vih.rcSource = vih.rcTarget = RECT{0, 0, 320, 240};
@@ -254,12 +247,11 @@ class ProfileManager final : public IWMProfileManager, public IWMCodecInfo2 {
       ComPtr<StreamConfig> c(new (std::nothrow) StreamConfig(MEDIATYPE_Video));
       if (!c) return nullptr;
       c->bitrate_ = vih.dwBitRate;
-      c->media_ = std::make_shared<MediaType>(MEDIATYPE_Video, *vc.subtype, WMFORMAT_VideoInfo,
-                                              &vih, sizeof vih, false, true, 0);
+      c->media_ = std::make_shared<MediaType>(MEDIATYPE_Video, *vc.subtype, WMFORMAT_VideoInfo, &vih,
+                                              sizeof vih, false, true, 0);
       return c.release();
     }
-    if (type == MEDIATYPE_Audio && codec < audio_codecs().size() &&
-        format < audio_formats().size()) {
+    if (type == MEDIATYPE_Audio && codec < audio_codecs().size() && format < audio_formats().size()) {
       const AudioCodec& ac = audio_codecs()[codec];
       const AudioFormat& f = audio_formats()[format];
       WAVEFORMATEX wf{};
@@ -273,18 +265,18 @@ class ProfileManager final : public IWMProfileManager, public IWMCodecInfo2 {
       ComPtr<StreamConfig> c(new (std::nothrow) StreamConfig(MEDIATYPE_Audio));
       if (!c) return nullptr;
       c->bitrate_ = f.bitrate;
-      c->media_ = std::make_shared<MediaType>(MEDIATYPE_Audio, *ac.subtype, WMFORMAT_WaveFormatEx,
-                                              &wf, sizeof wf, true, false, wf.nBlockAlign);
+      c->media_ = std::make_shared<MediaType>(MEDIATYPE_Audio, *ac.subtype, WMFORMAT_WaveFormatEx, &wf,
+                                              sizeof wf, true, false, wf.nBlockAlign);
       return c.release();
     }
     return nullptr;
   }
 };
 
-}  // namespace
+} // namespace
 
 IWMProfileManager* create_profile_manager() {
   return static_cast<IWMProfileManager*>(new (std::nothrow) ProfileManager());
 }
 
-}  // namespace wmv
+} // namespace wmv

@@ -57,6 +57,6 @@ class ProfileReading : public IWMProfile {
   }
 };
 
-}  // namespace wmv
+} // namespace wmv
 
 #endif

@@ -69,9 +69,7 @@ void on_video_frame(Stream& s, AVFrame* frame, const Limits& limits) {
       s.seen_first = true;
       s.late = static_cast<double>(t) > static_cast<double>(s.target) + half;
     }
-    if (static_cast<double>(t) <= static_cast<double>(s.target) - half ||
-        (half == 0 && t < s.target))
-      return;
+    if (static_cast<double>(t) <= static_cast<double>(s.target) - half || (half == 0 && t < s.target)) return;
     s.trimming = false;
   }
   if (limits.range_end && t >= limits.range_end) {
@@ -91,15 +89,12 @@ void on_audio_frame(Stream& s, AVFrame* frame, const Limits& limits) {
   const int n = frame->nb_samples;
   // Frames that disagree with the announced format (a damaged stream) are
   // dropped rather than resampled.
-  if (n <= 0 || frame->sample_rate != s.rate || frame->ch_layout.nb_channels != s.channels)
-    return;
+  if (n <= 0 || frame->sample_rate != s.rate || frame->ch_layout.nb_channels != s.channels) return;
   int64_t pos;
   if (!s.have_pos) {
     int64_t pts = frame->best_effort_timestamp;
     if (pts == AV_NOPTS_VALUE) pts = frame->pts;
-    pos = pts != AV_NOPTS_VALUE
-              ? av_rescale_q(pts - s.start_pts, s.st->time_base, AVRational{1, s.rate})
-              : 0;
+    pos = pts != AV_NOPTS_VALUE ? av_rescale_q(pts - s.start_pts, s.st->time_base, AVRational{1, s.rate}) : 0;
     // Millisecond timestamps miss the exact sample; codec frames start on
     // their frame grid, so the nearest grid point is the true position.
     if (s.grid > 0) pos = std::llround(static_cast<double>(pos) / s.grid) * s.grid;
@@ -141,8 +136,8 @@ void on_audio_frame(Stream& s, AVFrame* frame, const Limits& limits) {
     AVChannelLayout out_layout;
     av_channel_layout_default(&out_layout, s.channels);
     if (swr_alloc_set_opts2(&s.swr, &out_layout, AV_SAMPLE_FMT_S16, s.rate, &frame->ch_layout,
-                            static_cast<AVSampleFormat>(frame->format), frame->sample_rate,
-                            kLogLevelOffset, nullptr) < 0 ||
+                            static_cast<AVSampleFormat>(frame->format), frame->sample_rate, kLogLevelOffset,
+                            nullptr) < 0 ||
         swr_init(s.swr) < 0) {
       swr_free(&s.swr);
       return;
@@ -182,12 +177,24 @@ bool convert_picture(Stream& s, const AVFrame* f, uint8_t* out) {
   auto format = static_cast<AVPixelFormat>(f->format);
   bool full_range = true;
   switch (format) {
-    case AV_PIX_FMT_YUVJ420P: format = AV_PIX_FMT_YUV420P; break;
-    case AV_PIX_FMT_YUVJ422P: format = AV_PIX_FMT_YUV422P; break;
-    case AV_PIX_FMT_YUVJ444P: format = AV_PIX_FMT_YUV444P; break;
-    case AV_PIX_FMT_YUVJ440P: format = AV_PIX_FMT_YUV440P; break;
-    case AV_PIX_FMT_YUVJ411P: format = AV_PIX_FMT_YUV411P; break;
-    default: full_range = false; break;
+    case AV_PIX_FMT_YUVJ420P:
+      format = AV_PIX_FMT_YUV420P;
+      break;
+    case AV_PIX_FMT_YUVJ422P:
+      format = AV_PIX_FMT_YUV422P;
+      break;
+    case AV_PIX_FMT_YUVJ444P:
+      format = AV_PIX_FMT_YUV444P;
+      break;
+    case AV_PIX_FMT_YUVJ440P:
+      format = AV_PIX_FMT_YUV440P;
+      break;
+    case AV_PIX_FMT_YUVJ411P:
+      format = AV_PIX_FMT_YUV411P;
+      break;
+    default:
+      full_range = false;
+      break;
   }
   if (!s.sws || f->width != s.sws_width || f->height != s.sws_height || format != s.sws_format) {
     sws_freeContext(s.sws);
@@ -221,8 +228,7 @@ bool convert_picture(Stream& s, const AVFrame* f, uint8_t* out) {
       return false;
     }
   }
-  if (sws_scale(s.sws, f->data, f->linesize, 0, f->height, s.rgb->data, s.rgb->linesize) !=
-      s.height)
+  if (sws_scale(s.sws, f->data, f->linesize, 0, f->height, s.rgb->data, s.rgb->linesize) != s.height)
     return false;
   const size_t row = static_cast<size_t>(s.width) * 3;
   for (int y = 0; y < s.height; ++y)
@@ -231,7 +237,7 @@ bool convert_picture(Stream& s, const AVFrame* f, uint8_t* out) {
   return true;
 }
 
-}  // namespace
+} // namespace
 
 Stream::~Stream() {
   clear_queues();
@@ -297,9 +303,8 @@ bool setup_stream(Stream& s) {
     vih.bmiHeader.biBitCount = 24;
     vih.bmiHeader.biCompression = BI_RGB;
     vih.bmiHeader.biSizeImage = image;
-    s.output = std::make_shared<MediaType>(MEDIATYPE_Video, WMMEDIASUBTYPE_RGB24,
-                                           WMFORMAT_VideoInfo, &vih, sizeof vih, true, false,
-                                           image);
+    s.output = std::make_shared<MediaType>(MEDIATYPE_Video, WMMEDIASUBTYPE_RGB24, WMFORMAT_VideoInfo, &vih,
+                                           sizeof vih, true, false, image);
     s.max_sample = image;
     s.pictures = std::make_shared<BufferPool>(image);
   } else {
@@ -321,9 +326,8 @@ bool setup_stream(Stream& s) {
     wf.nBlockAlign = static_cast<WORD>(s.block);
     wf.wBitsPerSample = 16;
     wf.cbSize = 0;
-    s.output = std::make_shared<MediaType>(MEDIATYPE_Audio, WMMEDIASUBTYPE_PCM,
-                                           WMFORMAT_WaveFormatEx, &wf, sizeof wf, true, false,
-                                           static_cast<ULONG>(s.block));
+    s.output = std::make_shared<MediaType>(MEDIATYPE_Audio, WMMEDIASUBTYPE_PCM, WMFORMAT_WaveFormatEx, &wf,
+                                           sizeof wf, true, false, static_cast<ULONG>(s.block));
   }
   return true;
 }
@@ -361,7 +365,7 @@ void decode_packet(Stream& s, AVPacket* p, AVFrame* frame, const Limits& limits)
     return;
   }
   if (p) {
-    avcodec_send_packet(s.dec, p);  // a damaged packet is skipped
+    avcodec_send_packet(s.dec, p); // a damaged packet is skipped
     av_packet_free(&p);
   } else if (!s.flushed) {
     avcodec_send_packet(s.dec, nullptr);
@@ -437,4 +441,4 @@ HRESULT deliver(Stream& s, INSSBuffer** sample, QWORD* time, QWORD* duration, DW
   return S_OK;
 }
 
-}  // namespace wmv
+} // namespace wmv

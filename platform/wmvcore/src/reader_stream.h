@@ -22,17 +22,21 @@ struct SwrContext;
 namespace wmv {
 
 struct Pending {
-  AVFrame* frame = nullptr;     // video: decoded picture
-  std::vector<uint8_t> data;    // audio: s16 PCM; compressed: packet bytes
-  size_t offset = 0;            // audio: bytes already handed out
-  int64_t time = 0;             // 100 ns from the start of the presentation
+  AVFrame* frame = nullptr;  // video: decoded picture
+  std::vector<uint8_t> data; // audio: s16 PCM; compressed: packet bytes
+  size_t offset = 0;         // audio: bytes already handed out
+  int64_t time = 0;          // 100 ns from the start of the presentation
   int64_t duration = 0;
   bool key = false;
 
   Pending() = default;
   Pending(Pending&& o) noexcept
-      : frame(o.frame), data(std::move(o.data)), offset(o.offset), time(o.time),
-        duration(o.duration), key(o.key) {
+      : frame(o.frame),
+        data(std::move(o.data)),
+        offset(o.offset),
+        time(o.time),
+        duration(o.duration),
+        key(o.key) {
     o.frame = nullptr;
   }
   Pending& operator=(Pending&&) = delete;
@@ -47,21 +51,21 @@ struct Stream {
   AVCodecContext* dec = nullptr;
   WMT_STREAM_SELECTION selection = WMT_ON;
   bool compressed = false;
-  std::shared_ptr<const MediaType> output;  // null: no usable decoded output
+  std::shared_ptr<const MediaType> output; // null: no usable decoded output
   DWORD max_sample = 0;
 
-  int64_t start_pts = 0;  // stream time base
+  int64_t start_pts = 0; // stream time base
   // video
   int width = 0, height = 0;
-  double frame_dur = 0;  // 100 ns, 0 when the rate is unknown
+  double frame_dur = 0; // 100 ns, 0 when the rate is unknown
   SwsContext* sws = nullptr;
-  int sws_width = 0, sws_height = 0;  // the picture `sws` converts from
+  int sws_width = 0, sws_height = 0; // the picture `sws` converts from
   AVPixelFormat sws_format = AV_PIX_FMT_NONE;
-  AVFrame* rgb = nullptr;  // conversion target, padded and aligned by FFmpeg
+  AVFrame* rgb = nullptr; // conversion target, padded and aligned by FFmpeg
   std::shared_ptr<BufferPool> pictures;
   // audio
   int rate = 0, channels = 0, block = 0;
-  int grid = 0;  // samples per codec frame; frame starts lie on this grid
+  int grid = 0; // samples per codec frame; frame starts lie on this grid
   // Decoders with a delay hand out a frame with the timestamp of a later
   // packet (audio codecs with an overlap, video codecs that reorder
   // frames). The first frame of a decode from the start is the stream's
@@ -74,16 +78,16 @@ struct Stream {
   std::deque<AVPacket*> packets;
   size_t queued = 0;
   std::deque<Pending> out;
-  bool flushed = false;  // null packet sent to the decoder
+  bool flushed = false; // null packet sent to the decoder
   bool done = false;
   bool have_pos = false;
   int64_t next_sample = 0;
   int64_t last_time = -1;
   // positioning
   bool trimming = false;
-  int64_t target = 0;  // 100 ns
+  int64_t target = 0; // 100 ns
   bool seen_first = false;
-  bool late = false;  // the first decoded sample came after the target
+  bool late = false; // the first decoded sample came after the target
 
   Stream() = default;
   Stream(const Stream&) = delete;
@@ -94,7 +98,7 @@ struct Stream {
 
 // Where the samples handed out end, in 100 ns from the start; 0 is no limit.
 struct Limits {
-  int64_t range_end = 0;  // the end of the range SetRange asked for
+  int64_t range_end = 0; // the end of the range SetRange asked for
   // Where the presentation ends by the header: decoders hand out whole
   // frames, and audio past this point is padding.
   int64_t file_end = 0;
@@ -126,6 +130,6 @@ void start_trimming(Stream& s, int64_t target);
 // maximum-size sample of PCM.
 HRESULT deliver(Stream& s, INSSBuffer** sample, QWORD* time, QWORD* duration, DWORD* flags);
 
-}  // namespace wmv
+} // namespace wmv
 
 #endif

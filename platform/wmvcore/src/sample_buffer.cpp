@@ -74,4 +74,4 @@ HRESULT SampleBuffer::GetBufferAndLength(BYTE** buffer, DWORD* length) {
   return S_OK;
 }
 
-}  // namespace wmv
+} // namespace wmv

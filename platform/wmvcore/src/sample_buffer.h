@@ -48,8 +48,7 @@ class SampleBuffer final : public INSSBuffer {
   DWORD length() const { return length_; }
 
  private:
-  SampleBuffer(std::unique_ptr<uint8_t[]> data, DWORD capacity,
-               std::shared_ptr<BufferPool> pool)
+  SampleBuffer(std::unique_ptr<uint8_t[]> data, DWORD capacity, std::shared_ptr<BufferPool> pool)
       : data_(std::move(data)), capacity_(capacity), pool_(std::move(pool)) {}
   ~SampleBuffer();
   std::unique_ptr<uint8_t[]> data_;
@@ -58,6 +57,6 @@ class SampleBuffer final : public INSSBuffer {
   std::shared_ptr<BufferPool> pool_;
 };
 
-}  // namespace wmv
+} // namespace wmv
 
 #endif

@@ -26,8 +26,7 @@ StreamConfig* StreamConfig::clone() const {
 HRESULT StreamConfig::QueryInterface(REFIID iid, void** object) {
   if (!object) return E_POINTER;
   *object = nullptr;
-  if (iid == IID_IUnknown || iid == IID_IWMStreamConfig)
-    return hand_out<IWMStreamConfig>(this, object);
+  if (iid == IID_IUnknown || iid == IID_IWMStreamConfig) return hand_out<IWMStreamConfig>(this, object);
   if (iid == IID_IWMMediaProps) return hand_out<IWMMediaProps>(this, object);
   if (iid == IID_IWMVideoMediaProps && type_ == MEDIATYPE_Video)
     return hand_out<IWMVideoMediaProps>(this, object);
@@ -87,7 +86,9 @@ HRESULT StreamConfig::SetBufferWindow(DWORD window) {
   buffer_window_ = window;
   return S_OK;
 }
-HRESULT StreamConfig::GetType(GUID* type) { return GetStreamType(type); }
+HRESULT StreamConfig::GetType(GUID* type) {
+  return GetStreamType(type);
+}
 HRESULT StreamConfig::GetMediaType(WM_MEDIA_TYPE* type, DWORD* size) {
   if (!media_) return NS_E_INVALID_REQUEST;
   return media_->copy_out(type, size);
@@ -162,4 +163,4 @@ HRESULT OutputProps::GetConnectionName(WCHAR* name, WORD* length) {
   return copy_text_out(u"", name, length);
 }
 
-}  // namespace wmv
+} // namespace wmv

@@ -69,6 +69,6 @@ class OutputProps final : public IWMOutputMediaProps {
   std::shared_ptr<const MediaType> media_;
 };
 
-}  // namespace wmv
+} // namespace wmv
 
 #endif

@@ -36,17 +36,14 @@ struct Attribute {
   std::vector<uint8_t> value;
 };
 
-class SyncReader final : public IWMSyncReader,
-                         public IWMHeaderInfo,
-                         public ProfileReading<SyncReader> {
+class SyncReader final : public IWMSyncReader, public IWMHeaderInfo, public ProfileReading<SyncReader> {
  public:
   SyncReader() = default;
 
   HRESULT QueryInterface(REFIID iid, void** object) override {
     if (!object) return E_POINTER;
     *object = nullptr;
-    if (iid == IID_IUnknown || iid == IID_IWMSyncReader)
-      return hand_out<IWMSyncReader>(this, object);
+    if (iid == IID_IUnknown || iid == IID_IWMSyncReader) return hand_out<IWMSyncReader>(this, object);
     if (iid == IID_IWMHeaderInfo) return hand_out<IWMHeaderInfo>(this, object);
     if (iid == IID_IWMProfile) return hand_out<IWMProfile>(this, object);
     return E_NOINTERFACE;
@@ -66,15 +63,13 @@ class SyncReader final : public IWMSyncReader,
   HRESULT SetRange(QWORD start, LONGLONG duration) override {
     return guard([&] { return set_range(start, duration); });
   }
-  HRESULT GetNextSample(WORD stream, INSSBuffer** sample, QWORD* time, QWORD* duration,
-                        DWORD* flags, DWORD* output, WORD* stream_out) override {
+  HRESULT GetNextSample(WORD stream, INSSBuffer** sample, QWORD* time, QWORD* duration, DWORD* flags,
+                        DWORD* output, WORD* stream_out) override {
     if (!sample) return E_POINTER;
     *sample = nullptr;
-    return guard(
-        [&] { return next_sample(stream, sample, time, duration, flags, output, stream_out); });
+    return guard([&] { return next_sample(stream, sample, time, duration, flags, output, stream_out); });
   }
-  HRESULT SetStreamsSelected(WORD count, WORD* streams,
-                             WMT_STREAM_SELECTION* selections) override;
+  HRESULT SetStreamsSelected(WORD count, WORD* streams, WMT_STREAM_SELECTION* selections) override;
   HRESULT GetStreamSelected(WORD stream, WMT_STREAM_SELECTION* selection) override {
     Stream* s = by_number(stream);
     if (!selection) return E_POINTER;
@@ -109,7 +104,7 @@ class SyncReader final : public IWMSyncReader,
     *props = nullptr;
     if (output >= streams_.size()) return E_INVALIDARG;
     const Stream& s = *streams_[output];
-    if (!s.output) return NS_E_INVALID_DATA;  // no decoder or no usable format
+    if (!s.output) return NS_E_INVALID_DATA; // no decoder or no usable format
     *props = new (std::nothrow) OutputProps(s.output);
     return *props ? S_OK : E_OUTOFMEMORY;
   }
@@ -147,7 +142,7 @@ class SyncReader final : public IWMSyncReader,
     return guard([&] { return get_attribute(stream, name, type, value, length); });
   }
   HRESULT SetAttribute(WORD, LPCWSTR, WMT_ATTR_DATATYPE, const BYTE*, WORD) override {
-    return NS_E_INVALID_REQUEST;  // a reader's header is read-only
+    return NS_E_INVALID_REQUEST; // a reader's header is read-only
   }
 
   // ---- IWMProfile (read-only view of the file's streams) ----
@@ -197,10 +192,9 @@ class SyncReader final : public IWMSyncReader,
 
   HRESULT open(LPCWSTR filename);
   HRESULT set_range(QWORD start, LONGLONG duration);
-  HRESULT next_sample(WORD stream, INSSBuffer** sample, QWORD* time, QWORD* duration,
-                      DWORD* flags, DWORD* output, WORD* stream_out);
-  HRESULT get_attribute(WORD* stream, LPCWSTR name, WMT_ATTR_DATATYPE* type, BYTE* value,
-                        WORD* length);
+  HRESULT next_sample(WORD stream, INSSBuffer** sample, QWORD* time, QWORD* duration, DWORD* flags,
+                      DWORD* output, WORD* stream_out);
+  HRESULT get_attribute(WORD* stream, LPCWSTR name, WMT_ATTR_DATATYPE* type, BYTE* value, WORD* length);
   void add_attributes(const AsfFileInfo& info);
   bool read_one();
   bool fill(Stream& s);
@@ -216,7 +210,7 @@ class SyncReader final : public IWMSyncReader,
   std::vector<std::unique_ptr<Stream>> streams_;
   std::vector<Attribute> attributes_;
   bool demux_eof_ = false;
-  int64_t range_end_ = 0;  // 100 ns; 0 means to the end
+  int64_t range_end_ = 0; // 100 ns; 0 means to the end
   // Where the presentation ends by the header (100 ns), 0 when unknown.
   // Decoders hand out whole frames; audio past this point is padding.
   int64_t file_end_ = 0;
@@ -244,9 +238,7 @@ HRESULT SyncReader::open(LPCWSTR filename) {
     s->st = ic_->streams[i];
     s->video = t == AVMEDIA_TYPE_VIDEO;
     const int id = s->st->id;
-    s->number = (id >= 1 && id <= 127 && !by_number(static_cast<WORD>(id)))
-                    ? static_cast<WORD>(id)
-                    : 0;
+    s->number = (id >= 1 && id <= 127 && !by_number(static_cast<WORD>(id))) ? static_cast<WORD>(id) : 0;
     if (!s->number)
       for (WORD n = 1; n <= 127 && !s->number; ++n)
         if (!by_number(n)) s->number = n;
@@ -317,8 +309,8 @@ HRESULT SyncReader::Close() {
   return S_OK;
 }
 
-HRESULT SyncReader::get_attribute(WORD* stream, LPCWSTR name, WMT_ATTR_DATATYPE* type,
-                                  BYTE* value, WORD* length) {
+HRESULT SyncReader::get_attribute(WORD* stream, LPCWSTR name, WMT_ATTR_DATATYPE* type, BYTE* value,
+                                  WORD* length) {
   if (!stream || !name || !length) return E_POINTER;
   if (!ic_) return NS_E_INVALID_REQUEST;
   if (*stream != 0) return ASF_E_NOTFOUND;
@@ -342,13 +334,11 @@ HRESULT SyncReader::get_attribute(WORD* stream, LPCWSTR name, WMT_ATTR_DATATYPE*
   return ASF_E_NOTFOUND;
 }
 
-HRESULT SyncReader::SetStreamsSelected(WORD count, WORD* streams,
-                                       WMT_STREAM_SELECTION* selections) {
+HRESULT SyncReader::SetStreamsSelected(WORD count, WORD* streams, WMT_STREAM_SELECTION* selections) {
   if (!streams || !selections) return E_POINTER;
   if (!ic_) return NS_E_INVALID_REQUEST;
   for (WORD i = 0; i < count; ++i)
-    if (!by_number(streams[i]) || selections[i] < WMT_OFF || selections[i] > WMT_ON)
-      return E_INVALIDARG;
+    if (!by_number(streams[i]) || selections[i] < WMT_OFF || selections[i] > WMT_ON) return E_INVALIDARG;
   for (WORD i = 0; i < count; ++i) {
     Stream* s = by_number(streams[i]);
     s->selection = selections[i];
@@ -405,9 +395,8 @@ bool SyncReader::fill(Stream& s) {
   return true;
 }
 
-HRESULT SyncReader::next_sample(WORD stream, INSSBuffer** sample, QWORD* time,
-                                QWORD* duration, DWORD* flags, DWORD* output,
-                                WORD* stream_out) {
+HRESULT SyncReader::next_sample(WORD stream, INSSBuffer** sample, QWORD* time, QWORD* duration, DWORD* flags,
+                                DWORD* output, WORD* stream_out) {
   if (!ic_) return NS_E_INVALID_REQUEST;
   Stream* s = nullptr;
   if (stream == 0) {
@@ -466,8 +455,7 @@ bool SyncReader::seek_to(int64_t time) {
   for (auto& s : streams_)
     if (s->selection != WMT_OFF && (!ref || (s->video && !ref->video))) ref = s.get();
   if (!ref) ref = streams_.front().get();
-  const int64_t ts =
-      ref->start_pts + av_rescale_q(std::max<int64_t>(time, 0), kHns, ref->st->time_base);
+  const int64_t ts = ref->start_pts + av_rescale_q(std::max<int64_t>(time, 0), kHns, ref->st->time_base);
   const int r = av_seek_frame(ic_, ref->index, ts, AVSEEK_FLAG_BACKWARD);
   reset_streams();
   return r >= 0;
@@ -490,8 +478,7 @@ HRESULT SyncReader::set_range(QWORD start, LONGLONG duration) {
   int64_t margin = 0;
   for (auto& s : streams_)
     if (!s->video && s->selection != WMT_OFF && s->rate > 0)
-      margin = std::max<int64_t>(
-          margin, av_rescale(3 * std::max(s->grid, 1024), 10000000, s->rate) + 10000);
+      margin = std::max<int64_t>(margin, av_rescale(3 * std::max(s->grid, 1024), 10000000, s->rate) + 10000);
   for (int attempt = 0; attempt < kMaxSeekAttempts; ++attempt) {
     const int64_t at = target - margin;
     if (at <= 0) return rewind();
@@ -509,10 +496,10 @@ HRESULT SyncReader::set_range(QWORD start, LONGLONG duration) {
   return rewind();
 }
 
-}  // namespace
+} // namespace
 
 IWMSyncReader* create_sync_reader() {
   return static_cast<IWMSyncReader*>(new (std::nothrow) SyncReader());
 }
 
-}  // namespace wmv
+} // namespace wmv

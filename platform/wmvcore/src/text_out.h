@@ -33,6 +33,6 @@ HRESULT copy_text_out(const std::u16string& text, WCHAR* out, Length* length) {
   return S_OK;
 }
 
-}  // namespace wmv
+} // namespace wmv
 
 #endif

@@ -90,4 +90,4 @@ std::u16string to_utf16(const std::string& s) {
   return out;
 }
 
-}  // namespace wmv
+} // namespace wmv

@@ -14,6 +14,6 @@ std::string to_utf8(const std::u16string& text);
 std::u16string to_utf16(const std::string& text);
 size_t utf16_length(const WCHAR* text);
 
-}  // namespace wmv
+} // namespace wmv
 
 #endif

@@ -30,7 +30,7 @@ namespace {
 long fail_at = 0;
 long allocations = 0;
 bool armed = false;
-bool failed = false;  // the planted failure happened
+bool failed = false; // the planted failure happened
 
 void* allocate(size_t n) noexcept {
   if (armed && ++allocations == fail_at) {
@@ -40,7 +40,7 @@ void* allocate(size_t n) noexcept {
   return std::malloc(n ? n : 1);
 }
 
-}  // namespace
+} // namespace
 
 void* operator new(size_t n) {
   if (void* p = allocate(n)) return p;
@@ -50,12 +50,24 @@ void* operator new[](size_t n) {
   if (void* p = allocate(n)) return p;
   throw std::bad_alloc();
 }
-void* operator new(size_t n, const std::nothrow_t&) noexcept { return allocate(n); }
-void* operator new[](size_t n, const std::nothrow_t&) noexcept { return allocate(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
+void* operator new(size_t n, const std::nothrow_t&) noexcept {
+  return allocate(n);
+}
+void* operator new[](size_t n, const std::nothrow_t&) noexcept {
+  return allocate(n);
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, size_t) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, size_t) noexcept {
+  std::free(p);
+}
 
 namespace {
 
@@ -72,7 +84,9 @@ int run(const std::vector<std::string>& args) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::u16string wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+std::u16string wide(const std::string& s) {
+  return std::u16string(s.begin(), s.end());
+}
 
 // One step of a sequence: the call's result, or a note that an exception
 // came out of it.
@@ -114,14 +128,12 @@ bool read_sequence(const std::string& path) {
   Steps s;
   s.lenient();
   IWMSyncReader* r = nullptr;
-  if (!s.call("WMCreateSyncReader", [&] { return WMCreateSyncReader(nullptr, 0, &r); }))
-    return false;
+  if (!s.call("WMCreateSyncReader", [&] { return WMCreateSyncReader(nullptr, 0, &r); })) return false;
   const std::u16string name = wide(path);
   bool ok = s.call("Open", [&] { return r->Open(name.c_str()); });
   IWMProfile* profile = nullptr;
-  ok = ok && s.call("QueryInterface", [&] {
-         return r->QueryInterface(IID_IWMProfile, reinterpret_cast<void**>(&profile));
-       });
+  ok = ok && s.call("QueryInterface",
+                    [&] { return r->QueryInterface(IID_IWMProfile, reinterpret_cast<void**>(&profile)); });
   DWORD streams = 0;
   ok = ok && s.call("GetStreamCount", [&] { return profile->GetStreamCount(&streams); });
   for (DWORD i = 0; ok && i < streams; ++i) {
@@ -153,14 +165,13 @@ bool read_sequence(const std::string& path) {
   }
   ok = ok && s.call("SetRange", [&] { return r->SetRange(5000000, 0); });
   IWMHeaderInfo* info = nullptr;
-  ok = ok && s.call("QueryInterface", [&] {
-         return r->QueryInterface(IID_IWMHeaderInfo, reinterpret_cast<void**>(&info));
-       });
+  ok = ok && s.call("QueryInterface",
+                    [&] { return r->QueryInterface(IID_IWMHeaderInfo, reinterpret_cast<void**>(&info)); });
   WORD stream = 0, length = 0;
   ok = ok && s.call("GetAttributeByName", [&] {
-         const HRESULT hr = info->GetAttributeByName(&stream, u"Title", nullptr, nullptr, &length);
-         return hr == ASF_E_NOTFOUND ? S_OK : hr;
-       });
+    const HRESULT hr = info->GetAttributeByName(&stream, u"Title", nullptr, nullptr, &length);
+    return hr == ASF_E_NOTFOUND ? S_OK : hr;
+  });
   if (info) info->Release();
   if (r) {
     r->Close();
@@ -199,33 +210,28 @@ bool detect_sequence(const std::string& path) {
 bool write_sequence(const std::string& path) {
   Steps s;
   IWMProfileManager* manager = nullptr;
-  if (!s.call("WMCreateProfileManager", [&] { return WMCreateProfileManager(&manager); }))
-    return false;
+  if (!s.call("WMCreateProfileManager", [&] { return WMCreateProfileManager(&manager); })) return false;
   IWMProfile* profile = nullptr;
   IWMCodecInfo* codecs = nullptr;
   IWMWriter* writer = nullptr;
-  bool ok = s.call("CreateEmptyProfile", [&] {
-    return manager->CreateEmptyProfile(WMT_VER_9_0, &profile);
-  });
+  bool ok = s.call("CreateEmptyProfile", [&] { return manager->CreateEmptyProfile(WMT_VER_9_0, &profile); });
   ok = ok && s.call("QueryInterface", [&] {
-         return manager->QueryInterface(IID_IWMCodecInfo, reinterpret_cast<void**>(&codecs));
-       });
+    return manager->QueryInterface(IID_IWMCodecInfo, reinterpret_cast<void**>(&codecs));
+  });
   DWORD video_codecs = 0;
-  ok = ok && s.call("GetCodecInfoCount", [&] {
-         return codecs->GetCodecInfoCount(MEDIATYPE_Video, &video_codecs);
-       });
+  ok = ok &&
+       s.call("GetCodecInfoCount", [&] { return codecs->GetCodecInfoCount(MEDIATYPE_Video, &video_codecs); });
   ok = ok && video_codecs > 0;
   for (int k = 0; ok && k < 2; ++k) {
     const bool video = k == 0;
     IWMStreamConfig* config = nullptr;
     ok = s.call("GetCodecFormat", [&] {
-      return codecs->GetCodecFormat(video ? MEDIATYPE_Video : MEDIATYPE_Audio, 0, video ? 1 : 0,
-                                    &config);
+      return codecs->GetCodecFormat(video ? MEDIATYPE_Video : MEDIATYPE_Audio, 0, video ? 1 : 0, &config);
     });
     IWMMediaProps* props = nullptr;
     ok = ok && s.call("QueryInterface", [&] {
-           return config->QueryInterface(IID_IWMMediaProps, reinterpret_cast<void**>(&props));
-         });
+      return config->QueryInterface(IID_IWMMediaProps, reinterpret_cast<void**>(&props));
+    });
     DWORD size = 0;
     ok = ok && s.call("GetMediaType", [&] { return props->GetMediaType(nullptr, &size); });
     std::vector<uint8_t> buf(size);
@@ -252,13 +258,13 @@ bool write_sequence(const std::string& path) {
   ok = ok && s.call("SetOutputFilename", [&] { return writer->SetOutputFilename(name.c_str()); });
   IWMHeaderInfo* header = nullptr;
   ok = ok && s.call("QueryInterface", [&] {
-         return writer->QueryInterface(IID_IWMHeaderInfo, reinterpret_cast<void**>(&header));
-       });
+    return writer->QueryInterface(IID_IWMHeaderInfo, reinterpret_cast<void**>(&header));
+  });
   const char16_t title[] = u"A title long enough to be allocated";
   ok = ok && s.call("SetAttribute", [&] {
-         return header->SetAttribute(0, u"Title", WMT_TYPE_STRING,
-                                     reinterpret_cast<const BYTE*>(title), sizeof title);
-       });
+    return header->SetAttribute(0, u"Title", WMT_TYPE_STRING, reinterpret_cast<const BYTE*>(title),
+                                sizeof title);
+  });
   if (header) header->Release();
   ok = ok && s.call("BeginWriting", [&] { return writer->BeginWriting(); });
   for (int i = 0; ok && i < 2; ++i) {
@@ -268,9 +274,7 @@ bool write_sequence(const std::string& path) {
     ok = ok && s.call("GetBuffer", [&] { return sample->GetBuffer(&data); });
     if (ok) std::memset(data, 40 * i, 32 * 24 * 3);
     ok = ok && s.call("SetLength", [&] { return sample->SetLength(32 * 24 * 3); });
-    ok = ok && s.call("WriteSample", [&] {
-           return writer->WriteSample(0, QWORD(i) * 400000, 0, sample);
-         });
+    ok = ok && s.call("WriteSample", [&] { return writer->WriteSample(0, QWORD(i) * 400000, 0, sample); });
     if (sample) sample->Release();
   }
   {
@@ -297,10 +301,26 @@ class WmvFaults : public ::testing::Test {
     char templ[] = "/tmp/wmvcore_fault_tests_XXXXXX";
     ASSERT_NE(mkdtemp(templ), nullptr);
     dir = templ;
-    ASSERT_EQ(run({"ffmpeg", "-nostdin", "-loglevel", "quiet", "-y", "-f", "lavfi", "-i",
-                   "testsrc=size=30x18:rate=10", "-f", "lavfi", "-i",
-                   "sine=sample_rate=8000:duration=1", "-frames:v", "10", "-c:v", "wmv2", "-c:a",
-                   "wmav2", dir + "/clip.wmv"}),
+    ASSERT_EQ(run({"ffmpeg",
+                   "-nostdin",
+                   "-loglevel",
+                   "quiet",
+                   "-y",
+                   "-f",
+                   "lavfi",
+                   "-i",
+                   "testsrc=size=30x18:rate=10",
+                   "-f",
+                   "lavfi",
+                   "-i",
+                   "sine=sample_rate=8000:duration=1",
+                   "-frames:v",
+                   "10",
+                   "-c:v",
+                   "wmv2",
+                   "-c:a",
+                   "wmav2",
+                   dir + "/clip.wmv"}),
               0);
   }
   static void TearDownTestSuite() { std::filesystem::remove_all(dir); }
@@ -341,4 +361,4 @@ TEST_F(WmvFaults, WriterSurvivesEveryFailedAllocation) {
   sweep([] { return write_sequence(dir + "/out.wmv"); });
 }
 
-}  // namespace
+} // namespace

@@ -37,7 +37,7 @@ TEST(WmvCom, InitialisationIsCountedPerThread) {
   CoUninitialize();
   EXPECT_EQ(CoInitialize(nullptr), S_OK) << "back to zero after two uninitialisations";
   CoUninitialize();
-  CoUninitialize();  // one too many does no harm
+  CoUninitialize(); // one too many does no harm
   EXPECT_EQ(CoInitialize(nullptr), S_OK);
   CoUninitialize();
 }
@@ -109,7 +109,7 @@ TEST(WmvAsfHeader, ReadsDurationAndFlags) {
   ASSERT_TRUE(wmv::parse_asf_header(h.data(), h.size(), h.size(), &info));
   EXPECT_TRUE(info.seekable());
   EXPECT_EQ(info.duration(), 35000000u - 31000000u);
-  const auto early = header(1, 100, 3100);  // preroll longer than the play
+  const auto early = header(1, 100, 3100); // preroll longer than the play
   ASSERT_TRUE(wmv::parse_asf_header(early.data(), early.size(), early.size(), &info));
   EXPECT_FALSE(info.seekable());
   EXPECT_EQ(info.duration(), 0u);
@@ -121,7 +121,7 @@ TEST(WmvAsfHeader, RefusesDamagedHeaders) {
     const char* name;
     size_t offset;
     uint8_t value;
-    size_t keep;  // bytes given to the parser
+    size_t keep; // bytes given to the parser
     uint64_t file_size;
   } cases[] = {
       {"not an ASF GUID", 0, 0x31, good.size(), good.size()},
@@ -150,10 +150,27 @@ class WmvReader : public ::testing::Test {
     ASSERT_NE(mkdtemp(templ), nullptr);
     dir_ = templ;
     path_ = dir_ + "/clip.wmv";
-    const char* argv[] = {"ffmpeg", "-nostdin", "-loglevel", "quiet", "-y", "-f", "lavfi",
-                          "-i", "testsrc=size=64x48:rate=10", "-f", "lavfi", "-i",
-                          "sine=sample_rate=8000:duration=1", "-frames:v", "10", "-c:v", "wmv2",
-                          "-c:a", "wmav2", path_.c_str(), nullptr};
+    const char* argv[] = {"ffmpeg",
+                          "-nostdin",
+                          "-loglevel",
+                          "quiet",
+                          "-y",
+                          "-f",
+                          "lavfi",
+                          "-i",
+                          "testsrc=size=64x48:rate=10",
+                          "-f",
+                          "lavfi",
+                          "-i",
+                          "sine=sample_rate=8000:duration=1",
+                          "-frames:v",
+                          "10",
+                          "-c:v",
+                          "wmv2",
+                          "-c:a",
+                          "wmav2",
+                          path_.c_str(),
+                          nullptr};
     pid_t pid;
     ASSERT_EQ(posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
     int status = 0;
@@ -213,22 +230,21 @@ TEST_F(WmvReader, AttributesTellTheirSize) {
   EXPECT_EQ(length, 8);
   QWORD duration = 0;
   length = 4;
-  EXPECT_EQ(info->GetAttributeByName(&stream, u"Duration", &type,
-                                     reinterpret_cast<BYTE*>(&duration), &length),
-            ASF_E_BUFFERTOOSMALL);
+  EXPECT_EQ(
+      info->GetAttributeByName(&stream, u"Duration", &type, reinterpret_cast<BYTE*>(&duration), &length),
+      ASF_E_BUFFERTOOSMALL);
   length = 8;
-  ASSERT_EQ(info->GetAttributeByName(&stream, u"Duration", &type,
-                                     reinterpret_cast<BYTE*>(&duration), &length),
-            S_OK);
-  EXPECT_NEAR(double(duration), 1e7, 1e6);  // about one second
+  ASSERT_EQ(
+      info->GetAttributeByName(&stream, u"Duration", &type, reinterpret_cast<BYTE*>(&duration), &length),
+      S_OK);
+  EXPECT_NEAR(double(duration), 1e7, 1e6); // about one second
   BOOL seekable = 0;
   length = 4;
-  ASSERT_EQ(info->GetAttributeByName(&stream, u"Seekable", &type,
-                                     reinterpret_cast<BYTE*>(&seekable), &length),
-            S_OK);
+  ASSERT_EQ(
+      info->GetAttributeByName(&stream, u"Seekable", &type, reinterpret_cast<BYTE*>(&seekable), &length),
+      S_OK);
   EXPECT_EQ(seekable, TRUE);
-  EXPECT_EQ(info->GetAttributeByName(&stream, u"WM/Year", &type, nullptr, &length),
-            ASF_E_NOTFOUND);
+  EXPECT_EQ(info->GetAttributeByName(&stream, u"WM/Year", &type, nullptr, &length), ASF_E_NOTFOUND);
   info->Release();
 }
 
@@ -259,7 +275,7 @@ TEST_F(WmvReader, RangesAndSelection) {
   EXPECT_EQ(reader_->SetRange(0, 0), NS_E_INVALID_REQUEST);
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -293,8 +309,7 @@ TEST_F(WmvReader, EveryOfferedAudioFormatEncodes) {
       std::memcpy(&wf, mt->pbFormat, sizeof wf);
       props->Release();
       SCOPED_TRACE(std::to_string(wf.wFormatTag) + " " + std::to_string(wf.nSamplesPerSec) + " Hz " +
-                   std::to_string(wf.nChannels) + " ch " + std::to_string(wf.nAvgBytesPerSec * 8) +
-                   " bit/s");
+                   std::to_string(wf.nChannels) + " ch " + std::to_string(wf.nAvgBytesPerSec * 8) + " bit/s");
       IWMProfile* profile = nullptr;
       ASSERT_EQ(manager->CreateEmptyProfile(WMT_VER_9_0, &profile), S_OK);
       ASSERT_EQ(config->SetStreamNumber(1), S_OK);
@@ -351,8 +366,8 @@ TEST_F(WmvReader, EveryOfferedAudioFormatEncodes) {
 
 // What reached FFmpeg's log callback from decoder and encoder contexts.
 struct LogCapture {
-  int codec_messages_shown = 0;   // at a level FFmpeg prints by default
-  int codec_messages_hidden = 0;  // moved below it
+  int codec_messages_shown = 0;  // at a level FFmpeg prints by default
+  int codec_messages_hidden = 0; // moved below it
   int host_messages = 0;
 };
 LogCapture log_capture;
@@ -378,9 +393,12 @@ TEST(WmvLog, LeavesTheHostLogAlone) {
   ASSERT_NE(mkdtemp(templ), nullptr);
   const std::string path = std::string(templ) + "/noisy.wmv";
   // The noise filter damages coded pictures, not the file's framing.
-  const char* argv[] = {"ffmpeg", "-nostdin", "-loglevel", "quiet", "-y", "-f", "lavfi", "-i",
-                        "testsrc=size=64x48:rate=10", "-frames:v", "10", "-c:v", "wmv2",
-                        "-bsf:v", "noise=amount=30", path.c_str(), nullptr};
+  const char* argv[] = {"ffmpeg",     "-nostdin", "-loglevel",
+                        "quiet",      "-y",       "-f",
+                        "lavfi",      "-i",       "testsrc=size=64x48:rate=10",
+                        "-frames:v",  "10",       "-c:v",
+                        "wmv2",       "-bsf:v",   "noise=amount=30",
+                        path.c_str(), nullptr};
   pid_t pid;
   ASSERT_EQ(posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
   int status = 0;
@@ -414,4 +432,4 @@ TEST(WmvLog, LeavesTheHostLogAlone) {
   std::filesystem::remove_all(templ);
 }
 
-}  // namespace
+} // namespace

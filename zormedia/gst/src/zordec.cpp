@@ -30,52 +30,52 @@ struct _ZorDec {
   GstVideoDecoder parent;
   guint width, height, bpp;
   gsize frame_size;
-  std::vector<guint8> *reference;  // the last decoded frame
-  std::vector<guint8> *scratch;    // payload + the codec's 4 spare bytes
-  gboolean have_key;               // reference holds a frame of this run
+  std::vector<guint8>* reference; // the last decoded frame
+  std::vector<guint8>* scratch;   // payload + the codec's 4 spare bytes
+  gboolean have_key;              // reference holds a frame of this run
   guint8 palette[ZOR_PALETTE_SIZE];
 
   // direct output (see above)
-  gboolean downstream_meta;  // downstream reads GstVideoMeta strides
+  gboolean downstream_meta; // downstream reads GstVideoMeta strides
   gboolean direct;
   struct Slot {
-    GstBuffer *buf;
-    guint64 frame;  // decode sequence number of the picture it holds
+    GstBuffer* buf;
+    guint64 frame; // decode sequence number of the picture it holds
   };
-  std::vector<Slot> *ring;
-  guint64 sequence;               // number of the last frame decoded
-  std::vector<guint8> *previous;  // that frame's payload (+4 spare bytes)
-  guint32 previous_coding;        // 0: not kept (too large to replay)
+  std::vector<Slot>* ring;
+  guint64 sequence;              // number of the last frame decoded
+  std::vector<guint8>* previous; // that frame's payload (+4 spare bytes)
+  guint32 previous_coding;       // 0: not kept (too large to replay)
 };
 
 G_DEFINE_TYPE(ZorDec, zor_dec, GST_TYPE_VIDEO_DECODER)
 
-constexpr guint64 kNoFrame = G_MAXUINT64;  // a ring buffer that holds no frame
+constexpr guint64 kNoFrame = G_MAXUINT64; // a ring buffer that holds no frame
 
 static GstStaticPadTemplate sink_template = GST_STATIC_PAD_TEMPLATE(
     "sink", GST_PAD_SINK, GST_PAD_ALWAYS,
     GST_STATIC_CAPS(ZOR_VIDEO_CAPS ", width = (int) [ 1, MAX ], height = (int) [ 1, MAX ], "
                                    "bpp = (int) { 8, 15, 16, 24, 32 }"));
 
-static GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE(
-    "src", GST_PAD_SRC, GST_PAD_ALWAYS,
-    GST_STATIC_CAPS(GST_VIDEO_CAPS_MAKE("{ RGB8P, RGB15, RGB16, BGR, BGRx }")));
+static GstStaticPadTemplate src_template =
+    GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS,
+                            GST_STATIC_CAPS(GST_VIDEO_CAPS_MAKE("{ RGB8P, RGB15, RGB16, BGR, BGRx }")));
 
-static gboolean zor_dec_start(GstVideoDecoder *decoder) {
-  ZorDec *self = ZOR_DEC(decoder);
+static gboolean zor_dec_start(GstVideoDecoder* decoder) {
+  ZorDec* self = ZOR_DEC(decoder);
   self->have_key = FALSE;
   zorgst::grey_palette(self->palette);
   return TRUE;
 }
 
-static void clear_ring(ZorDec *self) {
-  for (auto &slot : *self->ring) gst_buffer_unref(slot.buf);
+static void clear_ring(ZorDec* self) {
+  for (auto& slot : *self->ring) gst_buffer_unref(slot.buf);
   self->ring->clear();
   self->previous_coding = 0;
 }
 
-static gboolean zor_dec_stop(GstVideoDecoder *decoder) {
-  ZorDec *self = ZOR_DEC(decoder);
+static gboolean zor_dec_stop(GstVideoDecoder* decoder) {
+  ZorDec* self = ZOR_DEC(decoder);
   clear_ring(self);
   std::vector<guint8>().swap(*self->previous);
   std::vector<guint8>().swap(*self->reference);
@@ -84,9 +84,9 @@ static gboolean zor_dec_stop(GstVideoDecoder *decoder) {
   return TRUE;
 }
 
-static gboolean zor_dec_set_format(GstVideoDecoder *decoder, GstVideoCodecState *state) {
-  ZorDec *self = ZOR_DEC(decoder);
-  GstStructure *s = gst_caps_get_structure(state->caps, 0);
+static gboolean zor_dec_set_format(GstVideoDecoder* decoder, GstVideoCodecState* state) {
+  ZorDec* self = ZOR_DEC(decoder);
+  GstStructure* s = gst_caps_get_structure(state->caps, 0);
   gint width = 0, height = 0, bpp = 0;
   if (!gst_structure_get_int(s, "width", &width) || !gst_structure_get_int(s, "height", &height) ||
       !gst_structure_get_int(s, "bpp", &bpp))
@@ -113,8 +113,8 @@ static gboolean zor_dec_set_format(GstVideoDecoder *decoder, GstVideoCodecState 
     GST_ELEMENT_ERROR(self, RESOURCE, NO_SPACE_LEFT, ("Out of memory."), (nullptr));
     return FALSE;
   }
-  GstVideoCodecState *out = gst_video_decoder_set_output_state(
-      decoder, zorgst::raw_format_for_bpp(self->bpp), self->width, self->height, state);
+  GstVideoCodecState* out = gst_video_decoder_set_output_state(decoder, zorgst::raw_format_for_bpp(self->bpp),
+                                                               self->width, self->height, state);
   // The coded caps carry no colorimetry to inherit: the frames are sRGB.
   gst_video_colorimetry_from_string(&out->info.colorimetry, GST_VIDEO_COLORIMETRY_SRGB);
   gst_video_codec_state_unref(out);
@@ -124,23 +124,21 @@ static gboolean zor_dec_set_format(GstVideoDecoder *decoder, GstVideoCodecState 
 // A buffer the codec writes directly: unpadded rows, described by a
 // GstVideoMeta whenever downstream reads one (they then need not match
 // GStreamer's default padding).
-static GstBuffer *new_direct_buffer(ZorDec *self) {
-  GstBuffer *buf = gst_buffer_new_allocate(nullptr, self->frame_size, nullptr);
+static GstBuffer* new_direct_buffer(ZorDec* self) {
+  GstBuffer* buf = gst_buffer_new_allocate(nullptr, self->frame_size, nullptr);
   if (buf && self->downstream_meta) {
     gsize offset[GST_VIDEO_MAX_PLANES] = {0};
-    gint strides[GST_VIDEO_MAX_PLANES] = {
-        gint(gsize(self->width) * zorgst::bytes_per_pixel(self->bpp))};
-    gst_buffer_add_video_meta_full(buf, GST_VIDEO_FRAME_FLAG_NONE,
-                                   zorgst::raw_format_for_bpp(self->bpp), self->width, self->height,
-                                   1, offset, strides);
+    gint strides[GST_VIDEO_MAX_PLANES] = {gint(gsize(self->width) * zorgst::bytes_per_pixel(self->bpp))};
+    gst_buffer_add_video_meta_full(buf, GST_VIDEO_FRAME_FLAG_NONE, zorgst::raw_format_for_bpp(self->bpp),
+                                   self->width, self->height, 1, offset, strides);
   }
   return buf;
 }
 
-static gboolean zor_dec_decide_allocation(GstVideoDecoder *decoder, GstQuery *query) {
-  ZorDec *self = ZOR_DEC(decoder);
+static gboolean zor_dec_decide_allocation(GstVideoDecoder* decoder, GstQuery* query) {
+  ZorDec* self = ZOR_DEC(decoder);
   gboolean meta = gst_query_find_allocation_meta(query, GST_VIDEO_META_API_TYPE, nullptr);
-  GstVideoCodecState *state = gst_video_decoder_get_output_state(decoder);
+  GstVideoCodecState* state = gst_video_decoder_get_output_state(decoder);
   gsize row = gsize(self->width) * zorgst::bytes_per_pixel(self->bpp);
   bool tight = state && gsize(GST_VIDEO_INFO_PLANE_STRIDE(&state->info, 0)) == row;
   if (state) gst_video_codec_state_unref(state);
@@ -150,7 +148,7 @@ static gboolean zor_dec_decide_allocation(GstVideoDecoder *decoder, GstQuery *qu
     // Renegotiated mid-stream: the reference moves to where the new way
     // of decoding keeps it.
     if (self->direct) {
-      for (auto &slot : *self->ring) {
+      for (auto& slot : *self->ring) {
         GstMapInfo map;
         if (slot.frame == self->sequence && gst_buffer_map(slot.buf, &map, GST_MAP_READ)) {
           std::memcpy(self->reference->data(), map.data, self->frame_size);
@@ -160,7 +158,7 @@ static gboolean zor_dec_decide_allocation(GstVideoDecoder *decoder, GstQuery *qu
     } else {
       clear_ring(self);
       self->downstream_meta = meta;
-      GstBuffer *buf = new_direct_buffer(self);
+      GstBuffer* buf = new_direct_buffer(self);
       if (buf) {
         gst_buffer_fill(buf, 0, self->reference->data(), self->frame_size);
         self->ring->push_back({buf, self->sequence});
@@ -177,10 +175,10 @@ static gboolean zor_dec_decide_allocation(GstVideoDecoder *decoder, GstQuery *qu
   return GST_VIDEO_DECODER_CLASS(zor_dec_parent_class)->decide_allocation(decoder, query);
 }
 
-static gboolean zor_dec_flush(GstVideoDecoder *decoder) {
+static gboolean zor_dec_flush(GstVideoDecoder* decoder) {
   // After a flush the next frame may belong anywhere in the stream: only a
   // key frame may start decoding again.
-  ZorDec *self = ZOR_DEC(decoder);
+  ZorDec* self = ZOR_DEC(decoder);
   self->have_key = FALSE;
   self->previous_coding = 0;
   return TRUE;
@@ -188,11 +186,11 @@ static gboolean zor_dec_flush(GstVideoDecoder *decoder) {
 
 namespace {
 
-bool slot_free(const ZorDec::Slot &slot) {
+bool slot_free(const ZorDec::Slot& slot) {
   return gst_buffer_is_writable(slot.buf) && gst_buffer_is_all_memory_writable(slot.buf);
 }
 
-bool decode_into(ZorDec *self, GstBuffer *buf, const guint8 *payload, guint32 coding) {
+bool decode_into(ZorDec* self, GstBuffer* buf, const guint8* payload, guint32 coding) {
   GstMapInfo map;
   if (!gst_buffer_map(buf, &map, GST_MAP_WRITE)) return false;
   zor_decode(map.data, payload, self->width, self->height, self->bpp, coding);
@@ -202,11 +200,11 @@ bool decode_into(ZorDec *self, GstBuffer *buf, const guint8 *payload, guint32 co
 
 // Decodes the frame in the scratch block into a buffer of the ring; returns
 // the buffer (a new reference) or null.
-GstBuffer *decode_direct(ZorDec *self, guint32 coding, gsize payload_size, bool key) {
-  auto &ring = *self->ring;
+GstBuffer* decode_direct(ZorDec* self, guint32 coding, gsize payload_size, bool key) {
+  auto& ring = *self->ring;
   const guint64 frame = self->sequence + 1;
   ZorDec::Slot *holder = nullptr, *before = nullptr, *free_slot = nullptr;
-  for (auto &slot : ring) {
+  for (auto& slot : ring) {
     bool is_free = slot_free(slot);
     if (self->have_key && slot.frame == self->sequence)
       holder = &slot;
@@ -215,28 +213,27 @@ GstBuffer *decode_direct(ZorDec *self, guint32 coding, gsize payload_size, bool 
     else if (is_free && !free_slot)
       free_slot = &slot;
   }
-  ZorDec::Slot *target = nullptr;
+  ZorDec::Slot* target = nullptr;
   if (key) {
     target = (holder && slot_free(*holder)) ? holder : (before ? before : free_slot);
   } else if (holder && slot_free(*holder)) {
-    target = holder;  // downstream let go of the frame before: decode on it
+    target = holder; // downstream let go of the frame before: decode on it
   } else if (before) {
     target = before;
-    if (!decode_into(self, target->buf, self->previous->data(), self->previous_coding))
-      return nullptr;
+    if (!decode_into(self, target->buf, self->previous->data(), self->previous_coding)) return nullptr;
   } else {
     target = free_slot;
   }
   if (!target) {
     // Four buffers are plenty for a sink that keeps its last frame and a
     // queue or two; beyond that, replace one that is not the reference.
-    GstBuffer *buf = new_direct_buffer(self);
+    GstBuffer* buf = new_direct_buffer(self);
     if (!buf) return nullptr;
-    if (ring.size() < ring.capacity()) {  // reserved: the slots never move
+    if (ring.size() < ring.capacity()) { // reserved: the slots never move
       ring.push_back({buf, kNoFrame});
       target = &ring.back();
     } else {
-      for (auto &slot : ring)
+      for (auto& slot : ring)
         if (!(self->have_key && slot.frame == self->sequence)) {
           target = &slot;
           break;
@@ -261,9 +258,8 @@ GstBuffer *decode_direct(ZorDec *self, guint32 coding, gsize payload_size, bool 
   GST_LOG_OBJECT(self,
                  "frame %" G_GUINT64_FORMAT " into slot %d (held %" G_GUINT64_FORMAT
                  "), holder %d, before %d, key %d",
-                 frame, int(target - ring.data()), target->frame,
-                 holder ? int(holder - ring.data()) : -1, before ? int(before - ring.data()) : -1,
-                 key);
+                 frame, int(target - ring.data()), target->frame, holder ? int(holder - ring.data()) : -1,
+                 before ? int(before - ring.data()) : -1, key);
   if (!decode_into(self, target->buf, self->scratch->data(), coding)) return nullptr;
   target->frame = frame;
   self->sequence = frame;
@@ -277,10 +273,10 @@ GstBuffer *decode_direct(ZorDec *self, guint32 coding, gsize payload_size, bool 
   return gst_buffer_ref(target->buf);
 }
 
-}  // namespace
+} // namespace
 
-static GstFlowReturn zor_dec_handle_frame(GstVideoDecoder *decoder, GstVideoCodecFrame *frame) {
-  ZorDec *self = ZOR_DEC(decoder);
+static GstFlowReturn zor_dec_handle_frame(GstVideoDecoder* decoder, GstVideoCodecFrame* frame) {
+  ZorDec* self = ZOR_DEC(decoder);
   if (self->frame_size == 0) {
     GST_ELEMENT_ERROR(self, CORE, NEGOTIATION, ("No format before the first frame."), (nullptr));
     gst_video_decoder_release_frame(decoder, frame);
@@ -298,8 +294,7 @@ static GstFlowReturn zor_dec_handle_frame(GstVideoDecoder *decoder, GstVideoCode
     return GST_FLOW_ERROR;
   }
   zorgst::FrameRecord rec;
-  bool ok = zorgst::parse_record(map.data, map.size, &rec) &&
-            rec.payload_size <= self->frame_size &&
+  bool ok = zorgst::parse_record(map.data, map.size, &rec) && rec.payload_size <= self->frame_size &&
             (rec.coding != 1 || rec.payload_size == self->frame_size);
   if (ok) {
     if (rec.palette) std::memcpy(self->palette, rec.palette, ZOR_PALETTE_SIZE);
@@ -311,16 +306,16 @@ static GstFlowReturn zor_dec_handle_frame(GstVideoDecoder *decoder, GstVideoCode
   gst_buffer_unmap(frame->input_buffer, &map);
   if (!ok) {
     GstFlowReturn ret = GST_FLOW_OK;
-    GST_VIDEO_DECODER_ERROR(self, 1, STREAM, DECODE, ("Damaged ZOR video frame."),
-                            ("record of %" G_GSIZE_FORMAT " bytes for a frame of %" G_GSIZE_FORMAT,
-                             map.size, self->frame_size),
-                            ret);
+    GST_VIDEO_DECODER_ERROR(
+        self, 1, STREAM, DECODE, ("Damaged ZOR video frame."),
+        ("record of %" G_GSIZE_FORMAT " bytes for a frame of %" G_GSIZE_FORMAT, map.size, self->frame_size),
+        ret);
     if (ret == GST_FLOW_OK) return gst_video_decoder_drop_frame(decoder, frame);
     gst_video_decoder_release_frame(decoder, frame);
     return ret;
   }
   if (self->direct) {
-    GstBuffer *buf = decode_direct(self, rec.coding, rec.payload_size, key);
+    GstBuffer* buf = decode_direct(self, rec.coding, rec.payload_size, key);
     if (!buf) {
       GST_ELEMENT_ERROR(self, RESOURCE, FAILED, ("Could not get an output buffer."), (nullptr));
       gst_video_decoder_release_frame(decoder, frame);
@@ -340,7 +335,7 @@ static GstFlowReturn zor_dec_handle_frame(GstVideoDecoder *decoder, GstVideoCode
     gst_video_decoder_release_frame(decoder, frame);
     return ret;
   }
-  GstVideoCodecState *state = gst_video_decoder_get_output_state(decoder);
+  GstVideoCodecState* state = gst_video_decoder_get_output_state(decoder);
   GstVideoFrame out;
   if (!gst_video_frame_map(&out, &state->info, frame->output_buffer, GST_MAP_WRITE)) {
     gst_video_codec_state_unref(state);
@@ -348,25 +343,23 @@ static GstFlowReturn zor_dec_handle_frame(GstVideoDecoder *decoder, GstVideoCode
     return GST_FLOW_ERROR;
   }
   gsize row = gsize(self->width) * zorgst::bytes_per_pixel(self->bpp);
-  guint8 *dst = static_cast<guint8 *>(GST_VIDEO_FRAME_PLANE_DATA(&out, 0));
+  guint8* dst = static_cast<guint8*>(GST_VIDEO_FRAME_PLANE_DATA(&out, 0));
   gint stride = GST_VIDEO_FRAME_PLANE_STRIDE(&out, 0);
-  const guint8 *src = self->reference->data();
+  const guint8* src = self->reference->data();
   if (gsize(stride) == row) {
     std::memcpy(dst, src, row * self->height);
   } else {
-    for (guint y = 0; y < self->height; ++y)
-      std::memcpy(dst + gsize(y) * stride, src + y * row, row);
+    for (guint y = 0; y < self->height; ++y) std::memcpy(dst + gsize(y) * stride, src + y * row, row);
   }
   if (self->bpp == 8)
-    zorgst::palette_to_gst(self->palette,
-                           static_cast<guint8 *>(GST_VIDEO_FRAME_PLANE_DATA(&out, 1)));
+    zorgst::palette_to_gst(self->palette, static_cast<guint8*>(GST_VIDEO_FRAME_PLANE_DATA(&out, 1)));
   gst_video_frame_unmap(&out);
   gst_video_codec_state_unref(state);
   return gst_video_decoder_finish_frame(decoder, frame);
 }
 
-static void zor_dec_finalize(GObject *object) {
-  ZorDec *self = ZOR_DEC(object);
+static void zor_dec_finalize(GObject* object) {
+  ZorDec* self = ZOR_DEC(object);
   delete self->reference;
   delete self->scratch;
   clear_ring(self);
@@ -375,7 +368,7 @@ static void zor_dec_finalize(GObject *object) {
   G_OBJECT_CLASS(zor_dec_parent_class)->finalize(object);
 }
 
-static void zor_dec_init(ZorDec *self) {
+static void zor_dec_init(ZorDec* self) {
   self->reference = new std::vector<guint8>();
   self->scratch = new std::vector<guint8>();
   self->ring = new std::vector<ZorDec::Slot>();
@@ -386,10 +379,10 @@ static void zor_dec_init(ZorDec *self) {
   GST_PAD_SET_ACCEPT_TEMPLATE(GST_VIDEO_DECODER_SINK_PAD(self));
 }
 
-static void zor_dec_class_init(ZorDecClass *klass) {
-  GObjectClass *gobject_class = G_OBJECT_CLASS(klass);
-  GstElementClass *element_class = GST_ELEMENT_CLASS(klass);
-  GstVideoDecoderClass *dec_class = GST_VIDEO_DECODER_CLASS(klass);
+static void zor_dec_class_init(ZorDecClass* klass) {
+  GObjectClass* gobject_class = G_OBJECT_CLASS(klass);
+  GstElementClass* element_class = GST_ELEMENT_CLASS(klass);
+  GstVideoDecoderClass* dec_class = GST_VIDEO_DECODER_CLASS(klass);
   gobject_class->finalize = zor_dec_finalize;
   gst_element_class_add_static_pad_template(element_class, &sink_template);
   gst_element_class_add_static_pad_template(element_class, &src_template);
@@ -403,6 +396,6 @@ static void zor_dec_class_init(ZorDecClass *klass) {
   dec_class->handle_frame = zor_dec_handle_frame;
 }
 
-gboolean zor_dec_register(GstPlugin *plugin) {
+gboolean zor_dec_register(GstPlugin* plugin) {
   return gst_element_register(plugin, "zordec", GST_RANK_PRIMARY, ZOR_TYPE_DEC);
 }

@@ -30,28 +30,28 @@ G_END_DECLS
 
 struct _ZorDemux {
   GstElement parent;
-  GstPad *sinkpad;
-  GstPad *videopad;
-  GstPad *audiopad;
-  GstFlowCombiner *combiner;
+  GstPad* sinkpad;
+  GstPad* videopad;
+  GstPad* audiopad;
+  GstFlowCombiner* combiner;
 
-  zor_handle *zor;
-  gboolean file_ready;               // open, formats read
-  gboolean opened;                   // pads exposed
-  GstCaps *video_caps, *audio_caps;  // until the pads are exposed
-  gchar *location;                   // the file named in messages
+  zor_handle* zor;
+  gboolean file_ready;              // open, formats read
+  gboolean opened;                  // pads exposed
+  GstCaps *video_caps, *audio_caps; // until the pads are exposed
+  gchar* location;                  // the file named in messages
 
   // push mode: the stream collected so far
   gboolean push_mode;
   gint tmp_fd;
-  gchar *tmp_path;
+  gchar* tmp_path;
   guint64 received;
   gboolean complete;
 
   // video
   guint32 frame_count, method, width, height, bpp, key_interval;
-  gint fps_n, fps_d;    // as in the caps (0/1 when the file has no rate)
-  gint time_n, time_d;  // the rate timestamps are counted in
+  gint fps_n, fps_d;   // as in the caps (0/1 when the file has no rate)
+  gint time_n, time_d; // the rate timestamps are counted in
   // audio
   guint32 sample_count, sample_rate;
   GstAudioInfo audio_info;
@@ -68,15 +68,14 @@ struct _ZorDemux {
 
 G_DEFINE_TYPE(ZorDemux, zor_demux, GST_TYPE_ELEMENT)
 
-static GstStaticPadTemplate sink_template = GST_STATIC_PAD_TEMPLATE(
-    "sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS(ZOR_CONTAINER_CAPS));
+static GstStaticPadTemplate sink_template =
+    GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS(ZOR_CONTAINER_CAPS));
 
 static GstStaticPadTemplate video_template = GST_STATIC_PAD_TEMPLATE(
     "video_%u", GST_PAD_SRC, GST_PAD_SOMETIMES,
-    GST_STATIC_CAPS(ZOR_VIDEO_CAPS
-                    ", width = (int) [ 1, MAX ], height = (int) [ 1, MAX ], "
-                    "bpp = (int) { 8, 15, 16, 24, 32 }, framerate = (fraction) [ 0/1, MAX ], "
-                    "method = (int) [ 1, 4 ], key-interval = (int) [ 0, MAX ]"));
+    GST_STATIC_CAPS(ZOR_VIDEO_CAPS ", width = (int) [ 1, MAX ], height = (int) [ 1, MAX ], "
+                                   "bpp = (int) { 8, 15, 16, 24, 32 }, framerate = (fraction) [ 0/1, MAX ], "
+                                   "method = (int) [ 1, 4 ], key-interval = (int) [ 0, MAX ]"));
 
 static GstStaticPadTemplate audio_template = GST_STATIC_PAD_TEMPLATE(
     "audio_%u", GST_PAD_SRC, GST_PAD_SOMETIMES,
@@ -92,10 +91,10 @@ namespace {
 // meet a damaged file inside that window; the pipeline would then wait
 // for ever. The pad is a child of the element, so the message still names
 // the demuxer.
-void post_error(ZorDemux *self, GQuark domain, gint code, gchar *text, gchar *debug) {
-  GError *error = g_error_new_literal(domain, code, text);
+void post_error(ZorDemux* self, GQuark domain, gint code, gchar* text, gchar* debug) {
+  GError* error = g_error_new_literal(domain, code, text);
   GST_WARNING_OBJECT(self, "error: %s (%s)", text, debug);
-  GstMessage *msg = gst_message_new_error(GST_OBJECT(self->sinkpad), error, debug);
+  GstMessage* msg = gst_message_new_error(GST_OBJECT(self->sinkpad), error, debug);
   gst_element_post_message(GST_ELEMENT(self), msg);
   g_error_free(error);
   g_free(text);
@@ -106,16 +105,16 @@ void post_error(ZorDemux *self, GQuark domain, gint code, gchar *text, gchar *de
   post_error(self, GST_##domain##_ERROR, GST_##domain##_ERROR_##code, g_strdup_printf text, \
              g_strdup_printf debug)
 
-gboolean src_query(GstPad *pad, GstObject *parent, GstQuery *query);
-gboolean src_event(GstPad *pad, GstObject *parent, GstEvent *event);
+gboolean src_query(GstPad* pad, GstObject* parent, GstQuery* query);
+gboolean src_event(GstPad* pad, GstObject* parent, GstEvent* event);
 
-GstClockTime frame_time(ZorDemux *self, guint64 frame) {
+GstClockTime frame_time(ZorDemux* self, guint64 frame) {
   return gst_util_uint64_scale(frame, GST_SECOND * static_cast<guint64>(self->time_d),
                                static_cast<guint64>(self->time_n));
 }
 
 // The frame shown at time t: the last one that starts at or before it.
-guint64 frame_at(ZorDemux *self, GstClockTime t) {
+guint64 frame_at(ZorDemux* self, GstClockTime t) {
   guint64 k = gst_util_uint64_scale(t, static_cast<guint64>(self->time_n),
                                     GST_SECOND * static_cast<guint64>(self->time_d));
   while (frame_time(self, k + 1) <= t) ++k;
@@ -123,18 +122,18 @@ guint64 frame_at(ZorDemux *self, GstClockTime t) {
   return k;
 }
 
-GstClockTime sample_time(ZorDemux *self, guint64 sample) {
+GstClockTime sample_time(ZorDemux* self, guint64 sample) {
   return gst_util_uint64_scale(sample, GST_SECOND, self->sample_rate);
 }
 
-GstClockTime stream_duration(ZorDemux *self) {
+GstClockTime stream_duration(ZorDemux* self) {
   GstClockTime d = 0;
   if (self->videopad) d = frame_time(self, self->frame_count);
   if (self->audiopad) d = MAX(d, sample_time(self, self->sample_count));
   return d;
 }
 
-void reset_file(ZorDemux *self) {
+void reset_file(ZorDemux* self) {
   if (self->zor) {
     zor_close(self->zor);
     zor_handle_free(self->zor);
@@ -157,8 +156,8 @@ void reset_file(ZorDemux *self) {
   self->complete = FALSE;
 }
 
-void remove_pads(ZorDemux *self) {
-  for (GstPad **pad : {&self->videopad, &self->audiopad}) {
+void remove_pads(ZorDemux* self) {
+  for (GstPad** pad : {&self->videopad, &self->audiopad}) {
     if (*pad) {
       gst_flow_combiner_remove_pad(self->combiner, *pad);
       gst_element_remove_pad(GST_ELEMENT(self), *pad);
@@ -167,12 +166,11 @@ void remove_pads(ZorDemux *self) {
   }
 }
 
-bool make_temp_file(ZorDemux *self) {
-  GError *error = nullptr;
+bool make_temp_file(ZorDemux* self) {
+  GError* error = nullptr;
   self->tmp_fd = g_file_open_tmp("zordemux-XXXXXX.zor", &self->tmp_path, &error);
   if (self->tmp_fd < 0) {
-    DEMUX_ERROR(self, RESOURCE, OPEN_WRITE,
-                ("Could not create a temporary file for the ZOR stream."),
+    DEMUX_ERROR(self, RESOURCE, OPEN_WRITE, ("Could not create a temporary file for the ZOR stream."),
                 ("%s", error ? error->message : "unknown"));
     g_clear_error(&error);
     return false;
@@ -180,7 +178,7 @@ bool make_temp_file(ZorDemux *self) {
   return true;
 }
 
-bool write_all(gint fd, const guint8 *data, gsize size) {
+bool write_all(gint fd, const guint8* data, gsize size) {
   while (size > 0) {
     ssize_t n = write(fd, data, size);
     if (n < 0 && errno == EINTR) continue;
@@ -192,12 +190,12 @@ bool write_all(gint fd, const guint8 *data, gsize size) {
 }
 
 // Pull mode without a local file: pull every byte into a temporary file.
-bool pull_into_temp_file(ZorDemux *self) {
+bool pull_into_temp_file(ZorDemux* self) {
   if (!make_temp_file(self)) return false;
   guint64 offset = 0;
   const guint chunk = 1 << 20;
   for (;;) {
-    GstBuffer *buf = nullptr;
+    GstBuffer* buf = nullptr;
     GstFlowReturn ret = gst_pad_pull_range(self->sinkpad, offset, chunk, &buf);
     if (ret == GST_FLOW_EOS) break;
     if (ret != GST_FLOW_OK) {
@@ -215,8 +213,7 @@ bool pull_into_temp_file(ZorDemux *self) {
     }
     gst_buffer_unref(buf);
     if (!ok) {
-      DEMUX_ERROR(self, RESOURCE, WRITE, ("Could not write a temporary file."),
-                  ("%s", g_strerror(errno)));
+      DEMUX_ERROR(self, RESOURCE, WRITE, ("Could not write a temporary file."), ("%s", g_strerror(errno)));
       return false;
     }
     offset += got;
@@ -226,11 +223,11 @@ bool pull_into_temp_file(ZorDemux *self) {
 }
 
 // The local file upstream reads from, when it has one.
-gchar *upstream_file(ZorDemux *self) {
-  GstQuery *query = gst_query_new_uri();
-  gchar *path = nullptr;
+gchar* upstream_file(ZorDemux* self) {
+  GstQuery* query = gst_query_new_uri();
+  gchar* path = nullptr;
   if (gst_pad_peer_query(self->sinkpad, query)) {
-    gchar *uri = nullptr;
+    gchar* uri = nullptr;
     gst_query_parse_uri(query, &uri);
     if (uri && gst_uri_has_protocol(uri, "file")) path = g_filename_from_uri(uri, nullptr, nullptr);
     g_free(uri);
@@ -239,44 +236,52 @@ gchar *upstream_file(ZorDemux *self) {
   return path;
 }
 
-GstCaps *audio_caps(ZorDemux *self, guint32 format, guint32 rate, guint32 channels, guint32 bits) {
+GstCaps* audio_caps(ZorDemux* self, guint32 format, guint32 rate, guint32 channels, guint32 bits) {
   GstAudioFormat f = GST_AUDIO_FORMAT_UNKNOWN;
   if (format == 1) {
     switch (bits) {
-      case 8: f = GST_AUDIO_FORMAT_U8; break;
-      case 16: f = GST_AUDIO_FORMAT_S16LE; break;
-      case 24: f = GST_AUDIO_FORMAT_S24LE; break;
-      case 32: f = GST_AUDIO_FORMAT_S32LE; break;
-      default: break;
+      case 8:
+        f = GST_AUDIO_FORMAT_U8;
+        break;
+      case 16:
+        f = GST_AUDIO_FORMAT_S16LE;
+        break;
+      case 24:
+        f = GST_AUDIO_FORMAT_S24LE;
+        break;
+      case 32:
+        f = GST_AUDIO_FORMAT_S32LE;
+        break;
+      default:
+        break;
     }
   } else if (format == 3) {
     if (bits == 32) f = GST_AUDIO_FORMAT_F32LE;
     if (bits == 64) f = GST_AUDIO_FORMAT_F64LE;
   }
   if (f == GST_AUDIO_FORMAT_UNKNOWN || rate == 0 || channels == 0 || channels > 64) return nullptr;
-  guint64 mask =
-      channels > 2 ? gst_audio_channel_get_fallback_mask(static_cast<gint>(channels)) : 0;
-  gst_audio_info_set_format(&self->audio_info, f, static_cast<gint>(rate),
-                            static_cast<gint>(channels), nullptr);
+  guint64 mask = channels > 2 ? gst_audio_channel_get_fallback_mask(static_cast<gint>(channels)) : 0;
+  gst_audio_info_set_format(&self->audio_info, f, static_cast<gint>(rate), static_cast<gint>(channels),
+                            nullptr);
   if (channels > 2 && mask == 0) self->audio_info.flags = GST_AUDIO_FLAG_UNPOSITIONED;
   return gst_audio_info_to_caps(&self->audio_info);
 }
 
-GstPad *expose_pad(ZorDemux *self, GstStaticPadTemplate *tmpl, const char *name, GstCaps *caps,
-                   const char *codec_tag, const char *codec) {
-  GstPad *pad = gst_pad_new_from_static_template(tmpl, name);
+GstPad* expose_pad(ZorDemux* self, GstStaticPadTemplate* tmpl, const char* name, GstCaps* caps,
+                   const char* codec_tag, const char* codec) {
+  GstPad* pad = gst_pad_new_from_static_template(tmpl, name);
   gst_pad_set_query_function(pad, src_query);
   gst_pad_set_event_function(pad, src_event);
   gst_pad_use_fixed_caps(pad);
   gst_pad_set_active(pad, TRUE);
-  gchar *id = gst_pad_create_stream_id(pad, GST_ELEMENT(self), name);
-  GstEvent *start = gst_event_new_stream_start(id);
+  gchar* id = gst_pad_create_stream_id(pad, GST_ELEMENT(self), name);
+  GstEvent* start = gst_event_new_stream_start(id);
   gst_event_set_group_id(start, gst_util_group_id_next());
   g_free(id);
   gst_pad_push_event(pad, start);
   gst_pad_set_caps(pad, caps);
-  gst_pad_push_event(pad, gst_event_new_tag(gst_tag_list_new(GST_TAG_CONTAINER_FORMAT, "ZOR",
-                                                             codec_tag, codec, nullptr)));
+  gst_pad_push_event(
+      pad, gst_event_new_tag(gst_tag_list_new(GST_TAG_CONTAINER_FORMAT, "ZOR", codec_tag, codec, nullptr)));
   gst_element_add_pad(GST_ELEMENT(self), pad);
   gst_flow_combiner_add_pad(self->combiner, pad);
   return pad;
@@ -284,8 +289,8 @@ GstPad *expose_pad(ZorDemux *self, GstStaticPadTemplate *tmpl, const char *name,
 
 // Opens the file (by path or from the collected stream), reads its formats
 // and exposes a pad per usable stream.
-bool open_file(ZorDemux *self) {
-  gchar *path = nullptr;
+bool open_file(ZorDemux* self) {
+  gchar* path = nullptr;
   if (self->push_mode) {
     path = g_strdup(self->tmp_path);
   } else if ((path = upstream_file(self)) == nullptr) {
@@ -295,7 +300,7 @@ bool open_file(ZorDemux *self) {
   if (!self->location) {
     // Messages name the file upstream reads, also when its bytes came
     // through a queue or were copied here.
-    gchar *upstream = self->tmp_path ? upstream_file(self) : nullptr;
+    gchar* upstream = self->tmp_path ? upstream_file(self) : nullptr;
     self->location = upstream ? upstream : g_strdup(self->tmp_path ? "(stream)" : path);
   }
 
@@ -322,31 +327,29 @@ bool open_file(ZorDemux *self) {
   }
 
   double rate = 0;
-  zor_video_get_format(self->zor, &self->frame_count, &self->method, &self->width, &self->height,
-                       &self->bpp, &rate, &self->key_interval);
+  zor_video_get_format(self->zor, &self->frame_count, &self->method, &self->width, &self->height, &self->bpp,
+                       &rate, &self->key_interval);
   guint32 format = 0, channels = 0, bits = 0;
-  zor_audio_get_format(self->zor, &self->sample_count, &format, &self->sample_rate, &channels,
-                       &bits);
+  zor_audio_get_format(self->zor, &self->sample_count, &format, &self->sample_rate, &channels, &bits);
 
-  GstCaps *vcaps = nullptr;
+  GstCaps* vcaps = nullptr;
   if (self->frame_count > 0 && self->method >= 1 && self->method <= 4 &&
       zorgst::frame_bytes(self->width, self->height, self->bpp) > 0 && self->width <= G_MAXINT &&
       self->height <= G_MAXINT) {
     zorgst::rate_to_fraction(rate, &self->fps_n, &self->fps_d);
     self->time_n = self->fps_n > 0 ? self->fps_n : 30;
     self->time_d = self->fps_n > 0 ? self->fps_d : 1;
-    vcaps = gst_caps_new_simple(ZOR_VIDEO_CAPS, "width", G_TYPE_INT, gint(self->width), "height",
-                                G_TYPE_INT, gint(self->height), "bpp", G_TYPE_INT, gint(self->bpp),
-                                "framerate", GST_TYPE_FRACTION, self->fps_n, self->fps_d, "method",
-                                G_TYPE_INT, gint(self->method), "key-interval", G_TYPE_INT,
+    vcaps = gst_caps_new_simple(ZOR_VIDEO_CAPS, "width", G_TYPE_INT, gint(self->width), "height", G_TYPE_INT,
+                                gint(self->height), "bpp", G_TYPE_INT, gint(self->bpp), "framerate",
+                                GST_TYPE_FRACTION, self->fps_n, self->fps_d, "method", G_TYPE_INT,
+                                gint(self->method), "key-interval", G_TYPE_INT,
                                 gint(MIN(self->key_interval, guint32(G_MAXINT))), nullptr);
   } else if (self->frame_count > 0) {
-    GST_ELEMENT_WARNING(
-        self, STREAM, CODEC_NOT_FOUND,
-        ("The video of \"%s\" has a format that cannot be read.", self->location),
-        ("method %u, %ux%u, %u bits", self->method, self->width, self->height, self->bpp));
+    GST_ELEMENT_WARNING(self, STREAM, CODEC_NOT_FOUND,
+                        ("The video of \"%s\" has a format that cannot be read.", self->location),
+                        ("method %u, %ux%u, %u bits", self->method, self->width, self->height, self->bpp));
   }
-  GstCaps *acaps = nullptr;
+  GstCaps* acaps = nullptr;
   if (self->sample_count > 0 && format != 0) {
     acaps = audio_caps(self, format, self->sample_rate, channels, bits);
     if (!acaps)
@@ -356,8 +359,7 @@ bool open_file(ZorDemux *self) {
           ("format %u, %u Hz, %u channels, %u bits", format, self->sample_rate, channels, bits));
   }
   if (!vcaps && !acaps) {
-    DEMUX_ERROR(self, STREAM, DEMUX,
-                ("ZOR file \"%s\" holds no stream that can be played.", self->location),
+    DEMUX_ERROR(self, STREAM, DEMUX, ("ZOR file \"%s\" holds no stream that can be played.", self->location),
                 ("frames %u, samples %u", self->frame_count, self->sample_count));
     return false;
   }
@@ -368,15 +370,15 @@ bool open_file(ZorDemux *self) {
 }
 
 // Exposes a pad per stream, from the streaming task.
-void expose_pads(ZorDemux *self) {
+void expose_pads(ZorDemux* self) {
   if (self->video_caps) {
-    self->videopad = expose_pad(self, &video_template, "video_0", self->video_caps,
-                                GST_TAG_VIDEO_CODEC, "ZOR video");
+    self->videopad =
+        expose_pad(self, &video_template, "video_0", self->video_caps, GST_TAG_VIDEO_CODEC, "ZOR video");
     gst_clear_caps(&self->video_caps);
   }
   if (self->audio_caps) {
-    self->audiopad = expose_pad(self, &audio_template, "audio_0", self->audio_caps,
-                                GST_TAG_AUDIO_CODEC, "Uncompressed PCM audio");
+    self->audiopad = expose_pad(self, &audio_template, "audio_0", self->audio_caps, GST_TAG_AUDIO_CODEC,
+                                "Uncompressed PCM audio");
     gst_clear_caps(&self->audio_caps);
   }
   gst_element_no_more_pads(GST_ELEMENT(self));
@@ -386,17 +388,16 @@ void expose_pads(ZorDemux *self) {
   self->need_segment = TRUE;
 }
 
-void push_all(ZorDemux *self, GstEvent *event) {
-  for (GstPad *pad : {self->videopad, self->audiopad})
+void push_all(ZorDemux* self, GstEvent* event) {
+  for (GstPad* pad : {self->videopad, self->audiopad})
     if (pad) gst_pad_push_event(pad, gst_event_ref(event));
   gst_event_unref(event);
 }
 
-GstFlowReturn push_video(ZorDemux *self) {
+GstFlowReturn push_video(ZorDemux* self) {
   guint32 k = self->next_frame;
   GstClockTime pts = frame_time(self, k);
-  if (k >= self->frame_count ||
-      (GST_CLOCK_TIME_IS_VALID(self->segment.stop) && pts >= self->segment.stop)) {
+  if (k >= self->frame_count || (GST_CLOCK_TIME_IS_VALID(self->segment.stop) && pts >= self->segment.stop)) {
     self->video_done = TRUE;
     return GST_FLOW_OK;
   }
@@ -405,22 +406,20 @@ GstFlowReturn push_video(ZorDemux *self) {
   int32_t rc = zor_video_read_coded(self->zor, k, nullptr, 0, &size, nullptr, nullptr, nullptr);
   if (rc == ZOR_OK || (rc == ZOR_ERROR_ARGUMENT && size > 0)) {
     bool with_palette = self->bpp == 8;
-    GstBuffer *buf =
-        gst_buffer_new_allocate(nullptr, zorgst::record_size(size, with_palette), nullptr);
+    GstBuffer* buf = gst_buffer_new_allocate(nullptr, zorgst::record_size(size, with_palette), nullptr);
     if (!buf) {
       rc = ZOR_ERROR_MEMORY;
     } else {
       GstMapInfo map;
       gst_buffer_map(buf, &map, GST_MAP_WRITE);
-      guint8 *payload = map.data + zorgst::record_size(0, with_palette);
+      guint8* payload = map.data + zorgst::record_size(0, with_palette);
       guint32 got = 0;
       rc = zor_video_read_coded(self->zor, k, payload, size, &got, &coding, &key,
                                 with_palette ? self->palette : nullptr);
       if (rc == ZOR_OK && got != size) rc = ZOR_ERROR_READ;
       if (rc == ZOR_OK) {
         zorgst::write_record_head(map.data, coding, with_palette);
-        if (with_palette)
-          std::memcpy(map.data + zorgst::kRecordHead, self->palette, ZOR_PALETTE_SIZE);
+        if (with_palette) std::memcpy(map.data + zorgst::kRecordHead, self->palette, ZOR_PALETTE_SIZE);
       }
       gst_buffer_unmap(buf, &map);
       if (rc == ZOR_OK) {
@@ -438,13 +437,12 @@ GstFlowReturn push_video(ZorDemux *self) {
     }
   }
   DEMUX_ERROR(self, STREAM, DEMUX,
-              ("Could not read frame %u of ZOR file \"%s\": %s.", k, self->location,
-               zorgst::status_text(rc)),
+              ("Could not read frame %u of ZOR file \"%s\": %s.", k, self->location, zorgst::status_text(rc)),
               ("zor_video_read_coded: %d", rc));
   return GST_FLOW_ERROR;
 }
 
-GstFlowReturn push_audio(ZorDemux *self) {
+GstFlowReturn push_audio(ZorDemux* self) {
   guint64 s = self->next_sample;
   GstClockTime pts = sample_time(self, s);
   guint64 end = self->sample_count;
@@ -457,7 +455,7 @@ GstFlowReturn push_audio(ZorDemux *self) {
   // Buffers of 50 ms keep the two streams close together.
   guint64 want = MIN(end - s, MAX(guint64(1), guint64(self->sample_rate / 20)));
   gint bpf = GST_AUDIO_INFO_BPF(&self->audio_info);
-  GstBuffer *buf = gst_buffer_new_allocate(nullptr, want * bpf, nullptr);
+  GstBuffer* buf = gst_buffer_new_allocate(nullptr, want * bpf, nullptr);
   GstMapInfo map;
   gst_buffer_map(buf, &map, GST_MAP_WRITE);
   int32_t got = 0;
@@ -471,10 +469,10 @@ GstFlowReturn push_audio(ZorDemux *self) {
                   ("ZOR file \"%s\" is truncated: its audio ends early.", self->location),
                   ("sample %" G_GUINT64_FORMAT " of %u", s, self->sample_count));
     } else {
-      DEMUX_ERROR(self, STREAM, DEMUX,
-                  ("Could not read the audio of ZOR file \"%s\": %s.", self->location,
-                   zorgst::status_text(rc)),
-                  ("zor_audio_read: %d at sample %" G_GUINT64_FORMAT, rc, s));
+      DEMUX_ERROR(
+          self, STREAM, DEMUX,
+          ("Could not read the audio of ZOR file \"%s\": %s.", self->location, zorgst::status_text(rc)),
+          ("zor_audio_read: %d at sample %" G_GUINT64_FORMAT, rc, s));
     }
     return GST_FLOW_ERROR;
   }
@@ -490,43 +488,43 @@ GstFlowReturn push_audio(ZorDemux *self) {
   return gst_flow_combiner_update_pad_flow(self->combiner, self->audiopad, ret);
 }
 
-void pause_on(ZorDemux *self, GstFlowReturn ret) {
+void pause_on(ZorDemux* self, GstFlowReturn ret) {
   GST_DEBUG_OBJECT(self, "pausing: %s", gst_flow_get_name(ret));
   gst_pad_pause_task(self->sinkpad);
   if (ret == GST_FLOW_EOS) {
     if (self->segment.flags & GST_SEGMENT_FLAG_SEGMENT) {
       gint64 stop = GST_CLOCK_TIME_IS_VALID(self->segment.stop) ? gint64(self->segment.stop)
                                                                 : gint64(stream_duration(self));
-      GstMessage *msg = gst_message_new_segment_done(GST_OBJECT(self), GST_FORMAT_TIME, stop);
+      GstMessage* msg = gst_message_new_segment_done(GST_OBJECT(self), GST_FORMAT_TIME, stop);
       if (self->seqnum) gst_message_set_seqnum(msg, self->seqnum);
       gst_element_post_message(GST_ELEMENT(self), msg);
-      GstEvent *ev = gst_event_new_segment_done(GST_FORMAT_TIME, stop);
+      GstEvent* ev = gst_event_new_segment_done(GST_FORMAT_TIME, stop);
       if (self->seqnum) gst_event_set_seqnum(ev, self->seqnum);
       push_all(self, ev);
     } else {
-      GstEvent *ev = gst_event_new_eos();
+      GstEvent* ev = gst_event_new_eos();
       if (self->seqnum) gst_event_set_seqnum(ev, self->seqnum);
       push_all(self, ev);
     }
   } else if (ret == GST_FLOW_NOT_LINKED || ret < GST_FLOW_EOS) {
-    if (ret != GST_FLOW_ERROR)  // errors are posted where they arise
+    if (ret != GST_FLOW_ERROR) // errors are posted where they arise
       DEMUX_ERROR(self, STREAM, FAILED, ("Internal data stream error."),
                   ("streaming stopped, reason %s (%d)", gst_flow_get_name(ret), ret));
-    GstEvent *ev = gst_event_new_eos();
+    GstEvent* ev = gst_event_new_eos();
     if (self->seqnum) gst_event_set_seqnum(ev, self->seqnum);
     push_all(self, ev);
   }
 }
 
 void loop(gpointer data) {
-  ZorDemux *self = ZOR_DEMUX(data);
+  ZorDemux* self = ZOR_DEMUX(data);
   if (!self->file_ready && !open_file(self)) {
     gst_pad_pause_task(self->sinkpad);
     return;
   }
   if (!self->opened) expose_pads(self);
   if (self->need_segment) {
-    GstEvent *seg = gst_event_new_segment(&self->segment);
+    GstEvent* seg = gst_event_new_segment(&self->segment);
     if (self->seqnum) gst_event_set_seqnum(seg, self->seqnum);
     push_all(self, seg);
   }
@@ -544,7 +542,7 @@ void loop(gpointer data) {
   if (ret != GST_FLOW_OK) pause_on(self, ret);
 }
 
-bool do_seek(ZorDemux *self, GstEvent *event) {
+bool do_seek(ZorDemux* self, GstEvent* event) {
   gdouble rate;
   GstFormat format;
   GstSeekFlags flags;
@@ -558,7 +556,7 @@ bool do_seek(ZorDemux *self, GstEvent *event) {
   gboolean flush = (flags & GST_SEEK_FLAG_FLUSH) != 0;
   guint32 seqnum = gst_event_get_seqnum(event);
   if (flush) {
-    GstEvent *ev = gst_event_new_flush_start();
+    GstEvent* ev = gst_event_new_flush_start();
     gst_event_set_seqnum(ev, seqnum);
     push_all(self, ev);
   } else {
@@ -566,7 +564,7 @@ bool do_seek(ZorDemux *self, GstEvent *event) {
   }
   GST_PAD_STREAM_LOCK(self->sinkpad);
   if (flush) {
-    GstEvent *ev = gst_event_new_flush_stop(TRUE);
+    GstEvent* ev = gst_event_new_flush_stop(TRUE);
     gst_event_set_seqnum(ev, seqnum);
     push_all(self, ev);
     gst_flow_combiner_reset(self->combiner);
@@ -601,8 +599,7 @@ bool do_seek(ZorDemux *self, GstEvent *event) {
   self->audio_done = self->audiopad == nullptr;
   self->need_segment = TRUE;
   if (seg.flags & GST_SEGMENT_FLAG_SEGMENT) {
-    GstMessage *msg =
-        gst_message_new_segment_start(GST_OBJECT(self), GST_FORMAT_TIME, gint64(seg.start));
+    GstMessage* msg = gst_message_new_segment_start(GST_OBJECT(self), GST_FORMAT_TIME, gint64(seg.start));
     gst_message_set_seqnum(msg, seqnum);
     gst_element_post_message(GST_ELEMENT(self), msg);
   }
@@ -611,17 +608,17 @@ bool do_seek(ZorDemux *self, GstEvent *event) {
   return true;
 }
 
-gboolean sink_activate(GstPad *pad, GstObject *) {
-  GstQuery *query = gst_query_new_scheduling();
+gboolean sink_activate(GstPad* pad, GstObject*) {
+  GstQuery* query = gst_query_new_scheduling();
   gboolean pull =
-      gst_pad_peer_query(pad, query) && gst_query_has_scheduling_mode_with_flags(
-                                            query, GST_PAD_MODE_PULL, GST_SCHEDULING_FLAG_SEEKABLE);
+      gst_pad_peer_query(pad, query) &&
+      gst_query_has_scheduling_mode_with_flags(query, GST_PAD_MODE_PULL, GST_SCHEDULING_FLAG_SEEKABLE);
   gst_query_unref(query);
   return gst_pad_activate_mode(pad, pull ? GST_PAD_MODE_PULL : GST_PAD_MODE_PUSH, TRUE);
 }
 
-gboolean sink_activate_mode(GstPad *pad, GstObject *parent, GstPadMode mode, gboolean active) {
-  ZorDemux *self = ZOR_DEMUX(parent);
+gboolean sink_activate_mode(GstPad* pad, GstObject* parent, GstPadMode mode, gboolean active) {
+  ZorDemux* self = ZOR_DEMUX(parent);
   if (active) {
     self->push_mode = mode == GST_PAD_MODE_PUSH;
     if (mode == GST_PAD_MODE_PULL) return gst_pad_start_task(pad, loop, self, nullptr);
@@ -630,8 +627,8 @@ gboolean sink_activate_mode(GstPad *pad, GstObject *parent, GstPadMode mode, gbo
   return gst_pad_stop_task(pad);
 }
 
-GstFlowReturn sink_chain(GstPad *, GstObject *parent, GstBuffer *buf) {
-  ZorDemux *self = ZOR_DEMUX(parent);
+GstFlowReturn sink_chain(GstPad*, GstObject* parent, GstBuffer* buf) {
+  ZorDemux* self = ZOR_DEMUX(parent);
   if (self->complete) {
     gst_buffer_unref(buf);
     return GST_FLOW_EOS;
@@ -649,15 +646,14 @@ GstFlowReturn sink_chain(GstPad *, GstObject *parent, GstBuffer *buf) {
   }
   gst_buffer_unref(buf);
   if (!ok) {
-    DEMUX_ERROR(self, RESOURCE, WRITE, ("Could not write a temporary file."),
-                ("%s", g_strerror(errno)));
+    DEMUX_ERROR(self, RESOURCE, WRITE, ("Could not write a temporary file."), ("%s", g_strerror(errno)));
     return GST_FLOW_ERROR;
   }
   return GST_FLOW_OK;
 }
 
-gboolean sink_event(GstPad *pad, GstObject *parent, GstEvent *event) {
-  ZorDemux *self = ZOR_DEMUX(parent);
+gboolean sink_event(GstPad* pad, GstObject* parent, GstEvent* event) {
+  ZorDemux* self = ZOR_DEMUX(parent);
   switch (GST_EVENT_TYPE(event)) {
     case GST_EVENT_EOS:
       gst_event_unref(event);
@@ -678,12 +674,13 @@ gboolean sink_event(GstPad *pad, GstObject *parent, GstEvent *event) {
       // Our own stream-start, caps and time segments go out instead.
       gst_event_unref(event);
       return TRUE;
-    default: return gst_pad_event_default(pad, parent, event);
+    default:
+      return gst_pad_event_default(pad, parent, event);
   }
 }
 
-gboolean src_query(GstPad *pad, GstObject *parent, GstQuery *query) {
-  ZorDemux *self = ZOR_DEMUX(parent);
+gboolean src_query(GstPad* pad, GstObject* parent, GstQuery* query) {
+  ZorDemux* self = ZOR_DEMUX(parent);
   switch (GST_QUERY_TYPE(query)) {
     case GST_QUERY_DURATION: {
       GstFormat fmt;
@@ -712,8 +709,7 @@ gboolean src_query(GstPad *pad, GstObject *parent, GstQuery *query) {
         gst_query_set_seeking(query, fmt, FALSE, -1, -1);
         return TRUE;
       }
-      gst_query_set_seeking(query, fmt, self->opened, 0,
-                            self->opened ? gint64(stream_duration(self)) : -1);
+      gst_query_set_seeking(query, fmt, self->opened, 0, self->opened ? gint64(stream_duration(self)) : -1);
       return TRUE;
     }
     case GST_QUERY_SEGMENT: {
@@ -725,12 +721,13 @@ gboolean src_query(GstPad *pad, GstObject *parent, GstQuery *query) {
       gst_query_set_segment(query, self->segment.rate, fmt, start, stop);
       return TRUE;
     }
-    default: return gst_pad_query_default(pad, parent, query);
+    default:
+      return gst_pad_query_default(pad, parent, query);
   }
 }
 
-gboolean src_event(GstPad *pad, GstObject *parent, GstEvent *event) {
-  ZorDemux *self = ZOR_DEMUX(parent);
+gboolean src_event(GstPad* pad, GstObject* parent, GstEvent* event) {
+  ZorDemux* self = ZOR_DEMUX(parent);
   switch (GST_EVENT_TYPE(event)) {
     case GST_EVENT_SEEK: {
       gboolean ok = self->opened && do_seek(self, event);
@@ -740,15 +737,18 @@ gboolean src_event(GstPad *pad, GstObject *parent, GstEvent *event) {
     case GST_EVENT_QOS:
     case GST_EVENT_NAVIGATION:
     case GST_EVENT_LATENCY:
-    case GST_EVENT_RECONFIGURE: gst_event_unref(event); return TRUE;
-    default: return gst_pad_event_default(pad, parent, event);
+    case GST_EVENT_RECONFIGURE:
+      gst_event_unref(event);
+      return TRUE;
+    default:
+      return gst_pad_event_default(pad, parent, event);
   }
 }
 
-}  // namespace
+} // namespace
 
-static GstStateChangeReturn zor_demux_change_state(GstElement *element, GstStateChange transition) {
-  ZorDemux *self = ZOR_DEMUX(element);
+static GstStateChangeReturn zor_demux_change_state(GstElement* element, GstStateChange transition) {
+  ZorDemux* self = ZOR_DEMUX(element);
   if (transition == GST_STATE_CHANGE_READY_TO_PAUSED) {
     gst_segment_init(&self->segment, GST_FORMAT_TIME);
     self->next_frame = 0;
@@ -757,8 +757,7 @@ static GstStateChangeReturn zor_demux_change_state(GstElement *element, GstState
     self->need_segment = TRUE;
     zorgst::grey_palette(self->palette);
   }
-  GstStateChangeReturn ret =
-      GST_ELEMENT_CLASS(zor_demux_parent_class)->change_state(element, transition);
+  GstStateChangeReturn ret = GST_ELEMENT_CLASS(zor_demux_parent_class)->change_state(element, transition);
   if (transition == GST_STATE_CHANGE_PAUSED_TO_READY) {
     reset_file(self);
     remove_pads(self);
@@ -767,14 +766,14 @@ static GstStateChangeReturn zor_demux_change_state(GstElement *element, GstState
   return ret;
 }
 
-static void zor_demux_finalize(GObject *object) {
-  ZorDemux *self = ZOR_DEMUX(object);
+static void zor_demux_finalize(GObject* object) {
+  ZorDemux* self = ZOR_DEMUX(object);
   reset_file(self);
   gst_flow_combiner_free(self->combiner);
   G_OBJECT_CLASS(zor_demux_parent_class)->finalize(object);
 }
 
-static void zor_demux_init(ZorDemux *self) {
+static void zor_demux_init(ZorDemux* self) {
   self->sinkpad = gst_pad_new_from_static_template(&sink_template, "sink");
   gst_pad_set_activate_function(self->sinkpad, sink_activate);
   gst_pad_set_activatemode_function(self->sinkpad, sink_activate_mode);
@@ -786,19 +785,18 @@ static void zor_demux_init(ZorDemux *self) {
   gst_segment_init(&self->segment, GST_FORMAT_TIME);
 }
 
-static void zor_demux_class_init(ZorDemuxClass *klass) {
-  GObjectClass *gobject_class = G_OBJECT_CLASS(klass);
-  GstElementClass *element_class = GST_ELEMENT_CLASS(klass);
+static void zor_demux_class_init(ZorDemuxClass* klass) {
+  GObjectClass* gobject_class = G_OBJECT_CLASS(klass);
+  GstElementClass* element_class = GST_ELEMENT_CLASS(klass);
   gobject_class->finalize = zor_demux_finalize;
   element_class->change_state = zor_demux_change_state;
   gst_element_class_add_static_pad_template(element_class, &sink_template);
   gst_element_class_add_static_pad_template(element_class, &video_template);
   gst_element_class_add_static_pad_template(element_class, &audio_template);
   gst_element_class_set_static_metadata(element_class, "ZOR demuxer", "Codec/Demuxer",
-                                        "Reads ZOR files: coded video frames and PCM audio",
-                                        "mediakit");
+                                        "Reads ZOR files: coded video frames and PCM audio", "mediakit");
 }
 
-gboolean zor_demux_register(GstPlugin *plugin) {
+gboolean zor_demux_register(GstPlugin* plugin) {
   return gst_element_register(plugin, "zordemux", GST_RANK_PRIMARY, ZOR_TYPE_DEMUX);
 }

@@ -28,16 +28,16 @@ constexpr gint kDefaultMethod = 3;
 struct _ZorEnc {
   GstVideoEncoder parent;
   gint method_prop;
-  guint key_interval_prop;  // 0: one key frame a second
+  guint key_interval_prop; // 0: one key frame a second
 
-  GstVideoCodecState *input_state;
+  GstVideoCodecState* input_state;
   GstVideoInfo info;
   guint bpp;
-  gint method;  // the stream's method, fixed at the first frame
+  gint method; // the stream's method, fixed at the first frame
   guint key_interval;
   guint64 frame_number;
   gsize frame_size;
-  std::vector<guint8> *current, *previous, *output, *trial;
+  std::vector<guint8>*current, *previous, *output, *trial;
   guint8 palette[ZOR_PALETTE_SIZE];
 };
 
@@ -51,10 +51,9 @@ static GstStaticPadTemplate sink_template = GST_STATIC_PAD_TEMPLATE(
 
 static GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE(
     "src", GST_PAD_SRC, GST_PAD_ALWAYS,
-    GST_STATIC_CAPS(ZOR_VIDEO_CAPS
-                    ", width = (int) [ 1, MAX ], height = (int) [ 1, MAX ], "
-                    "bpp = (int) { 8, 15, 16, 24, 32 }, framerate = (fraction) [ 0/1, MAX ], "
-                    "method = (int) [ 1, 4 ], key-interval = (int) [ 1, MAX ]"));
+    GST_STATIC_CAPS(ZOR_VIDEO_CAPS ", width = (int) [ 1, MAX ], height = (int) [ 1, MAX ], "
+                                   "bpp = (int) { 8, 15, 16, 24, 32 }, framerate = (fraction) [ 0/1, MAX ], "
+                                   "method = (int) [ 1, 4 ], key-interval = (int) [ 1, MAX ]"));
 
 namespace {
 
@@ -65,41 +64,67 @@ struct Order {
   bool alpha;
 };
 
-bool order_of(GstVideoFormat f, Order *o) {
+bool order_of(GstVideoFormat f, Order* o) {
   switch (f) {
-    case GST_VIDEO_FORMAT_BGR: *o = {0, 1, 2, -1, false}; return true;
-    case GST_VIDEO_FORMAT_RGB: *o = {2, 1, 0, -1, false}; return true;
-    case GST_VIDEO_FORMAT_BGRx: *o = {0, 1, 2, 3, false}; return true;
-    case GST_VIDEO_FORMAT_BGRA: *o = {0, 1, 2, 3, true}; return true;
-    case GST_VIDEO_FORMAT_RGBx: *o = {2, 1, 0, 3, false}; return true;
-    case GST_VIDEO_FORMAT_RGBA: *o = {2, 1, 0, 3, true}; return true;
-    case GST_VIDEO_FORMAT_xRGB: *o = {3, 2, 1, 0, false}; return true;
-    case GST_VIDEO_FORMAT_ARGB: *o = {3, 2, 1, 0, true}; return true;
-    case GST_VIDEO_FORMAT_xBGR: *o = {1, 2, 3, 0, false}; return true;
-    case GST_VIDEO_FORMAT_ABGR: *o = {1, 2, 3, 0, true}; return true;
-    default: return false;
+    case GST_VIDEO_FORMAT_BGR:
+      *o = {0, 1, 2, -1, false};
+      return true;
+    case GST_VIDEO_FORMAT_RGB:
+      *o = {2, 1, 0, -1, false};
+      return true;
+    case GST_VIDEO_FORMAT_BGRx:
+      *o = {0, 1, 2, 3, false};
+      return true;
+    case GST_VIDEO_FORMAT_BGRA:
+      *o = {0, 1, 2, 3, true};
+      return true;
+    case GST_VIDEO_FORMAT_RGBx:
+      *o = {2, 1, 0, 3, false};
+      return true;
+    case GST_VIDEO_FORMAT_RGBA:
+      *o = {2, 1, 0, 3, true};
+      return true;
+    case GST_VIDEO_FORMAT_xRGB:
+      *o = {3, 2, 1, 0, false};
+      return true;
+    case GST_VIDEO_FORMAT_ARGB:
+      *o = {3, 2, 1, 0, true};
+      return true;
+    case GST_VIDEO_FORMAT_xBGR:
+      *o = {1, 2, 3, 0, false};
+      return true;
+    case GST_VIDEO_FORMAT_ABGR:
+      *o = {1, 2, 3, 0, true};
+      return true;
+    default:
+      return false;
   }
 }
 
 guint bpp_of(GstVideoFormat f) {
   switch (f) {
     case GST_VIDEO_FORMAT_BGR:
-    case GST_VIDEO_FORMAT_RGB: return 24;
-    case GST_VIDEO_FORMAT_RGB16: return 16;
-    case GST_VIDEO_FORMAT_RGB15: return 15;
+    case GST_VIDEO_FORMAT_RGB:
+      return 24;
+    case GST_VIDEO_FORMAT_RGB16:
+      return 16;
+    case GST_VIDEO_FORMAT_RGB15:
+      return 15;
     case GST_VIDEO_FORMAT_GRAY8:
-    case GST_VIDEO_FORMAT_RGB8P: return 8;
-    default: return 32;
+    case GST_VIDEO_FORMAT_RGB8P:
+      return 8;
+    default:
+      return 32;
   }
 }
 
 // Copies a mapped frame into the unpadded stored layout.
-void pack_frame(ZorEnc *self, const GstVideoFrame *in, guint8 *dst) {
+void pack_frame(ZorEnc* self, const GstVideoFrame* in, guint8* dst) {
   const guint width = GST_VIDEO_INFO_WIDTH(&self->info);
   const guint height = GST_VIDEO_INFO_HEIGHT(&self->info);
   const guint bypp = zorgst::bytes_per_pixel(self->bpp);
   const gsize row = gsize(width) * bypp;
-  const guint8 *src = static_cast<const guint8 *>(GST_VIDEO_FRAME_PLANE_DATA(in, 0));
+  const guint8* src = static_cast<const guint8*>(GST_VIDEO_FRAME_PLANE_DATA(in, 0));
   const gint stride = GST_VIDEO_FRAME_PLANE_STRIDE(in, 0);
   GstVideoFormat f = GST_VIDEO_FRAME_FORMAT(in);
   Order o;
@@ -112,8 +137,8 @@ void pack_frame(ZorEnc *self, const GstVideoFrame *in, guint8 *dst) {
   }
   const guint in_bypp = o.x < 0 ? 3 : 4;
   for (guint y = 0; y < height; ++y) {
-    const guint8 *s = src + gsize(y) * stride;
-    guint8 *d = dst + y * row;
+    const guint8* s = src + gsize(y) * stride;
+    guint8* d = dst + y * row;
     for (guint x = 0; x < width; ++x, s += in_bypp, d += bypp) {
       d[0] = s[o.b];
       d[1] = s[o.g];
@@ -123,31 +148,30 @@ void pack_frame(ZorEnc *self, const GstVideoFrame *in, guint8 *dst) {
   }
 }
 
-}  // namespace
+} // namespace
 
-static gboolean zor_enc_start(GstVideoEncoder *encoder) {
-  ZorEnc *self = ZOR_ENC(encoder);
+static gboolean zor_enc_start(GstVideoEncoder* encoder) {
+  ZorEnc* self = ZOR_ENC(encoder);
   self->frame_number = 0;
   self->frame_size = 0;
   return TRUE;
 }
 
-static gboolean zor_enc_stop(GstVideoEncoder *encoder) {
-  ZorEnc *self = ZOR_ENC(encoder);
-  for (auto *v : {self->current, self->previous, self->output, self->trial})
-    std::vector<guint8>().swap(*v);
+static gboolean zor_enc_stop(GstVideoEncoder* encoder) {
+  ZorEnc* self = ZOR_ENC(encoder);
+  for (auto* v : {self->current, self->previous, self->output, self->trial}) std::vector<guint8>().swap(*v);
   self->frame_size = 0;
   g_clear_pointer(&self->input_state, gst_video_codec_state_unref);
   return TRUE;
 }
 
-static gboolean zor_enc_set_format(GstVideoEncoder *encoder, GstVideoCodecState *state) {
-  ZorEnc *self = ZOR_ENC(encoder);
+static gboolean zor_enc_set_format(GstVideoEncoder* encoder, GstVideoCodecState* state) {
+  ZorEnc* self = ZOR_ENC(encoder);
   if (self->frame_size != 0 && self->frame_number > 0) {
     // A ZOR stream has one picture format from its first frame to its last.
     if (!gst_video_info_is_equal(&self->info, &state->info)) {
-      GST_ELEMENT_ERROR(self, CORE, NEGOTIATION,
-                        ("The picture format may not change within a ZOR stream."), (nullptr));
+      GST_ELEMENT_ERROR(self, CORE, NEGOTIATION, ("The picture format may not change within a ZOR stream."),
+                        (nullptr));
       return FALSE;
     }
     return TRUE;
@@ -171,7 +195,7 @@ static gboolean zor_enc_set_format(GstVideoEncoder *encoder, GstVideoCodecState 
   self->method = self->method_prop;
   self->frame_number = 0;
   try {
-    for (auto *v : {self->current, self->previous, self->output}) v->resize(self->frame_size);
+    for (auto* v : {self->current, self->previous, self->output}) v->resize(self->frame_size);
   } catch (...) {
     GST_ELEMENT_ERROR(self, RESOURCE, NO_SPACE_LEFT, ("Out of memory."), (nullptr));
     return FALSE;
@@ -180,20 +204,18 @@ static gboolean zor_enc_set_format(GstVideoEncoder *encoder, GstVideoCodecState 
   return TRUE;
 }
 
-static void set_output_caps(ZorEnc *self, GstVideoCodecState *input) {
-  GstCaps *caps = gst_caps_new_simple(
+static void set_output_caps(ZorEnc* self, GstVideoCodecState* input) {
+  GstCaps* caps = gst_caps_new_simple(
       ZOR_VIDEO_CAPS, "width", G_TYPE_INT, GST_VIDEO_INFO_WIDTH(&self->info), "height", G_TYPE_INT,
-      GST_VIDEO_INFO_HEIGHT(&self->info), "bpp", G_TYPE_INT, gint(self->bpp), "framerate",
-      GST_TYPE_FRACTION, GST_VIDEO_INFO_FPS_N(&self->info), GST_VIDEO_INFO_FPS_D(&self->info),
-      "method", G_TYPE_INT, self->method, "key-interval", G_TYPE_INT, gint(self->key_interval),
-      nullptr);
-  GstVideoCodecState *out =
-      gst_video_encoder_set_output_state(GST_VIDEO_ENCODER(self), caps, input);
+      GST_VIDEO_INFO_HEIGHT(&self->info), "bpp", G_TYPE_INT, gint(self->bpp), "framerate", GST_TYPE_FRACTION,
+      GST_VIDEO_INFO_FPS_N(&self->info), GST_VIDEO_INFO_FPS_D(&self->info), "method", G_TYPE_INT,
+      self->method, "key-interval", G_TYPE_INT, gint(self->key_interval), nullptr);
+  GstVideoCodecState* out = gst_video_encoder_set_output_state(GST_VIDEO_ENCODER(self), caps, input);
   gst_video_codec_state_unref(out);
 }
 
-static GstFlowReturn zor_enc_handle_frame(GstVideoEncoder *encoder, GstVideoCodecFrame *frame) {
-  ZorEnc *self = ZOR_ENC(encoder);
+static GstFlowReturn zor_enc_handle_frame(GstVideoEncoder* encoder, GstVideoCodecFrame* frame) {
+  ZorEnc* self = ZOR_ENC(encoder);
   GstVideoFrame in;
   if (!gst_video_frame_map(&in, &self->info, frame->input_buffer, GST_MAP_READ)) {
     gst_video_encoder_finish_frame(encoder, frame);
@@ -202,17 +224,15 @@ static GstFlowReturn zor_enc_handle_frame(GstVideoEncoder *encoder, GstVideoCode
   pack_frame(self, &in, self->current->data());
   GstVideoFormat f = GST_VIDEO_FRAME_FORMAT(&in);
   if (f == GST_VIDEO_FORMAT_RGB8P)
-    zorgst::palette_from_gst(static_cast<const guint8 *>(GST_VIDEO_FRAME_PLANE_DATA(&in, 1)),
-                             self->palette);
+    zorgst::palette_from_gst(static_cast<const guint8*>(GST_VIDEO_FRAME_PLANE_DATA(&in, 1)), self->palette);
   gst_video_frame_unmap(&in);
 
-  const guint width = GST_VIDEO_INFO_WIDTH(&self->info),
-              height = GST_VIDEO_INFO_HEIGHT(&self->info);
+  const guint width = GST_VIDEO_INFO_WIDTH(&self->info), height = GST_VIDEO_INFO_HEIGHT(&self->info);
   const bool key = self->frame_number % self->key_interval == 0;
   gint32 coding = 0;
-  guint32 size = zor_encode(self->output->data(), self->current->data(),
-                            key ? nullptr : self->previous->data(), width, height, self->bpp,
-                            self->method, &coding);
+  guint32 size =
+      zor_encode(self->output->data(), self->current->data(), key ? nullptr : self->previous->data(), width,
+                 height, self->bpp, self->method, &coding);
   if (self->frame_number == 0 && self->method == 3) {
     try {
       self->trial->resize(self->frame_size);
@@ -242,8 +262,7 @@ static GstFlowReturn zor_enc_handle_frame(GstVideoEncoder *encoder, GstVideoCode
   if (self->frame_number == 0) set_output_caps(self, self->input_state);
 
   const bool with_palette = self->bpp == 8;
-  GstBuffer *buf =
-      gst_buffer_new_allocate(nullptr, zorgst::record_size(size, with_palette), nullptr);
+  GstBuffer* buf = gst_buffer_new_allocate(nullptr, zorgst::record_size(size, with_palette), nullptr);
   GstMapInfo map;
   gst_buffer_map(buf, &map, GST_MAP_WRITE);
   zorgst::write_record_head(map.data, guint32(coding), with_palette);
@@ -261,27 +280,36 @@ static GstFlowReturn zor_enc_handle_frame(GstVideoEncoder *encoder, GstVideoCode
   return gst_video_encoder_finish_frame(encoder, frame);
 }
 
-static void zor_enc_set_property(GObject *object, guint id, const GValue *value,
-                                 GParamSpec *pspec) {
-  ZorEnc *self = ZOR_ENC(object);
+static void zor_enc_set_property(GObject* object, guint id, const GValue* value, GParamSpec* pspec) {
+  ZorEnc* self = ZOR_ENC(object);
   switch (id) {
-    case PROP_METHOD: self->method_prop = g_value_get_int(value); break;
-    case PROP_KEY_INTERVAL: self->key_interval_prop = g_value_get_uint(value); break;
-    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+    case PROP_METHOD:
+      self->method_prop = g_value_get_int(value);
+      break;
+    case PROP_KEY_INTERVAL:
+      self->key_interval_prop = g_value_get_uint(value);
+      break;
+    default:
+      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
   }
 }
 
-static void zor_enc_get_property(GObject *object, guint id, GValue *value, GParamSpec *pspec) {
-  ZorEnc *self = ZOR_ENC(object);
+static void zor_enc_get_property(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
+  ZorEnc* self = ZOR_ENC(object);
   switch (id) {
-    case PROP_METHOD: g_value_set_int(value, self->method_prop); break;
-    case PROP_KEY_INTERVAL: g_value_set_uint(value, self->key_interval_prop); break;
-    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+    case PROP_METHOD:
+      g_value_set_int(value, self->method_prop);
+      break;
+    case PROP_KEY_INTERVAL:
+      g_value_set_uint(value, self->key_interval_prop);
+      break;
+    default:
+      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
   }
 }
 
-static void zor_enc_finalize(GObject *object) {
-  ZorEnc *self = ZOR_ENC(object);
+static void zor_enc_finalize(GObject* object) {
+  ZorEnc* self = ZOR_ENC(object);
   delete self->current;
   delete self->previous;
   delete self->output;
@@ -290,7 +318,7 @@ static void zor_enc_finalize(GObject *object) {
   G_OBJECT_CLASS(zor_enc_parent_class)->finalize(object);
 }
 
-static void zor_enc_init(ZorEnc *self) {
+static void zor_enc_init(ZorEnc* self) {
   self->method_prop = kDefaultMethod;
   self->key_interval_prop = 0;
   self->current = new std::vector<guint8>();
@@ -300,10 +328,10 @@ static void zor_enc_init(ZorEnc *self) {
   GST_PAD_SET_ACCEPT_TEMPLATE(GST_VIDEO_ENCODER_SINK_PAD(self));
 }
 
-static void zor_enc_class_init(ZorEncClass *klass) {
-  GObjectClass *gobject_class = G_OBJECT_CLASS(klass);
-  GstElementClass *element_class = GST_ELEMENT_CLASS(klass);
-  GstVideoEncoderClass *enc_class = GST_VIDEO_ENCODER_CLASS(klass);
+static void zor_enc_class_init(ZorEncClass* klass) {
+  GObjectClass* gobject_class = G_OBJECT_CLASS(klass);
+  GstElementClass* element_class = GST_ELEMENT_CLASS(klass);
+  GstVideoEncoderClass* enc_class = GST_VIDEO_ENCODER_CLASS(klass);
   gobject_class->set_property = zor_enc_set_property;
   gobject_class->get_property = zor_enc_get_property;
   gobject_class->finalize = zor_enc_finalize;
@@ -312,8 +340,7 @@ static void zor_enc_class_init(ZorEncClass *klass) {
       g_param_spec_int("method", "Method",
                        "Coding method: 1 stored, 2 short coder, 3 window coder (becomes 4 when "
                        "that codes the first frame smaller), 4 window coder over differences",
-                       1, 4, kDefaultMethod,
-                       GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
+                       1, 4, kDefaultMethod, GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
   g_object_class_install_property(
       gobject_class, PROP_KEY_INTERVAL,
       g_param_spec_uint("key-interval", "Key interval",
@@ -323,14 +350,13 @@ static void zor_enc_class_init(ZorEncClass *klass) {
   gst_element_class_add_static_pad_template(element_class, &sink_template);
   gst_element_class_add_static_pad_template(element_class, &src_template);
   gst_element_class_set_static_metadata(element_class, "ZOR video encoder", "Codec/Encoder/Video",
-                                        "Codes video with the lossless ZOR video codec",
-                                        "mediakit");
+                                        "Codes video with the lossless ZOR video codec", "mediakit");
   enc_class->start = zor_enc_start;
   enc_class->stop = zor_enc_stop;
   enc_class->set_format = zor_enc_set_format;
   enc_class->handle_frame = zor_enc_handle_frame;
 }
 
-gboolean zor_enc_register(GstPlugin *plugin) {
+gboolean zor_enc_register(GstPlugin* plugin) {
   return gst_element_register(plugin, "zorenc", GST_RANK_NONE, ZOR_TYPE_ENC);
 }

@@ -29,13 +29,13 @@ G_END_DECLS
 
 struct _ZorMux {
   GstElement parent;
-  GstPad *srcpad;
-  GstPad *videopad;  // request pads, at most one of each
-  GstPad *audiopad;
+  GstPad* srcpad;
+  GstPad* videopad; // request pads, at most one of each
+  GstPad* audiopad;
 
   GMutex lock;
-  zor_handle *zor;
-  gint read_fd;  // the temporary file, for pushing it downstream
+  zor_handle* zor;
+  gint read_fd; // the temporary file, for pushing it downstream
   gboolean failed;
   gboolean finished;
   gboolean video_eos, audio_eos;
@@ -53,15 +53,14 @@ struct _ZorMux {
 
 G_DEFINE_TYPE(ZorMux, zor_mux, GST_TYPE_ELEMENT)
 
-static GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE(
-    "src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS(ZOR_CONTAINER_CAPS));
+static GstStaticPadTemplate src_template =
+    GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS(ZOR_CONTAINER_CAPS));
 
 static GstStaticPadTemplate video_template = GST_STATIC_PAD_TEMPLATE(
     "video_%u", GST_PAD_SINK, GST_PAD_REQUEST,
-    GST_STATIC_CAPS(ZOR_VIDEO_CAPS
-                    ", width = (int) [ 1, MAX ], height = (int) [ 1, MAX ], "
-                    "bpp = (int) { 8, 15, 16, 24, 32 }, framerate = (fraction) [ 0/1, MAX ], "
-                    "method = (int) [ 1, 4 ]"));
+    GST_STATIC_CAPS(ZOR_VIDEO_CAPS ", width = (int) [ 1, MAX ], height = (int) [ 1, MAX ], "
+                                   "bpp = (int) { 8, 15, 16, 24, 32 }, framerate = (fraction) [ 0/1, MAX ], "
+                                   "method = (int) [ 1, 4 ]"));
 
 // The kit's audio layout: interleaved signed 16-bit little-endian PCM.
 static GstStaticPadTemplate audio_template = GST_STATIC_PAD_TEMPLATE(
@@ -72,14 +71,13 @@ static GstStaticPadTemplate audio_template = GST_STATIC_PAD_TEMPLATE(
 namespace {
 
 // Creates the temporary file on the first format that arrives.
-bool ensure_file(ZorMux *self) {
+bool ensure_file(ZorMux* self) {
   if (self->zor) return true;
-  gchar *path = nullptr;
-  GError *error = nullptr;
+  gchar* path = nullptr;
+  GError* error = nullptr;
   gint fd = g_file_open_tmp("zormux-XXXXXX.zor", &path, &error);
   if (fd < 0) {
-    GST_ELEMENT_ERROR(self, RESOURCE, OPEN_WRITE,
-                      ("Could not create a temporary file for the ZOR file."),
+    GST_ELEMENT_ERROR(self, RESOURCE, OPEN_WRITE, ("Could not create a temporary file for the ZOR file."),
                       ("%s", error ? error->message : "unknown"));
     g_clear_error(&error);
     return false;
@@ -91,14 +89,13 @@ bool ensure_file(ZorMux *self) {
   g_unlink(path);
   g_free(path);
   if (rc != ZOR_OK || self->read_fd < 0) {
-    GST_ELEMENT_ERROR(self, RESOURCE, OPEN_WRITE, ("Could not create the ZOR file."),
-                      ("zor_create: %d", rc));
+    GST_ELEMENT_ERROR(self, RESOURCE, OPEN_WRITE, ("Could not create the ZOR file."), ("zor_create: %d", rc));
     return false;
   }
   return true;
 }
 
-void release_file(ZorMux *self) {
+void release_file(ZorMux* self) {
   if (self->zor) {
     // Not finished on purpose when the stream did not end: the temporary
     // file goes with the descriptors.
@@ -111,25 +108,22 @@ void release_file(ZorMux *self) {
   }
 }
 
-bool video_caps(ZorMux *self, GstCaps *caps) {
-  GstStructure *s = gst_caps_get_structure(caps, 0);
+bool video_caps(ZorMux* self, GstCaps* caps) {
+  GstStructure* s = gst_caps_get_structure(caps, 0);
   gint width = 0, height = 0, bpp = 0, method = 0, fps_n = 0, fps_d = 1, ki = 0;
   if (!gst_structure_get_int(s, "width", &width) || !gst_structure_get_int(s, "height", &height) ||
       !gst_structure_get_int(s, "bpp", &bpp) || !gst_structure_get_int(s, "method", &method) ||
-      zorgst::frame_bytes(guint(width), guint(height), guint(bpp)) == 0 || method < 1 ||
-      method > 4) {
-    GST_ELEMENT_ERROR(self, STREAM, FORMAT, ("Unusable ZOR video caps."),
-                      ("%" GST_PTR_FORMAT, caps));
+      zorgst::frame_bytes(guint(width), guint(height), guint(bpp)) == 0 || method < 1 || method > 4) {
+    GST_ELEMENT_ERROR(self, STREAM, FORMAT, ("Unusable ZOR video caps."), ("%" GST_PTR_FORMAT, caps));
     return false;
   }
   gst_structure_get_fraction(s, "framerate", &fps_n, &fps_d);
   if (!gst_structure_get_int(s, "key-interval", &ki) || ki <= 0)
     ki = gint(zorgst::default_key_interval(fps_n, fps_d));
   if (self->video_set) {
-    if (width != self->width || height != self->height || bpp != self->bpp ||
-        method != self->method || guint(ki) != self->key_interval) {
-      GST_ELEMENT_ERROR(self, STREAM, FORMAT,
-                        ("The video format may not change within a ZOR file."),
+    if (width != self->width || height != self->height || bpp != self->bpp || method != self->method ||
+        guint(ki) != self->key_interval) {
+      GST_ELEMENT_ERROR(self, STREAM, FORMAT, ("The video format may not change within a ZOR file."),
                         ("%" GST_PTR_FORMAT, caps));
       return false;
     }
@@ -149,13 +143,12 @@ bool video_caps(ZorMux *self, GstCaps *caps) {
   return true;
 }
 
-bool audio_caps(ZorMux *self, GstCaps *caps) {
+bool audio_caps(ZorMux* self, GstCaps* caps) {
   GstAudioInfo info;
   if (!gst_audio_info_from_caps(&info, caps)) return false;
   if (self->audio_set) {
     if (info.rate != self->rate || info.channels != self->channels) {
-      GST_ELEMENT_ERROR(self, STREAM, FORMAT,
-                        ("The audio format may not change within a ZOR file."),
+      GST_ELEMENT_ERROR(self, STREAM, FORMAT, ("The audio format may not change within a ZOR file."),
                         ("%" GST_PTR_FORMAT, caps));
       return false;
     }
@@ -171,12 +164,12 @@ bool audio_caps(ZorMux *self, GstCaps *caps) {
   return true;
 }
 
-GstFlowReturn push_file(ZorMux *self) {
+GstFlowReturn push_file(ZorMux* self) {
   // With two sink pads GStreamer cannot derive an id from upstream's.
-  gchar *id = g_strdup_printf("%08x%08x/zormux", g_random_int(), g_random_int());
+  gchar* id = g_strdup_printf("%08x%08x/zormux", g_random_int(), g_random_int());
   gst_pad_push_event(self->srcpad, gst_event_new_stream_start(id));
   g_free(id);
-  GstCaps *caps = gst_caps_new_empty_simple(ZOR_CONTAINER_CAPS);
+  GstCaps* caps = gst_caps_new_empty_simple(ZOR_CONTAINER_CAPS);
   gst_pad_push_event(self->srcpad, gst_event_new_caps(caps));
   gst_caps_unref(caps);
   GstSegment segment;
@@ -186,7 +179,7 @@ GstFlowReturn push_file(ZorMux *self) {
   const gsize chunk = 1 << 20;
   guint64 offset = 0;
   for (;;) {
-    GstBuffer *buf = gst_buffer_new_allocate(nullptr, chunk, nullptr);
+    GstBuffer* buf = gst_buffer_new_allocate(nullptr, chunk, nullptr);
     GstMapInfo map;
     gst_buffer_map(buf, &map, GST_MAP_WRITE);
     ssize_t n;
@@ -214,7 +207,7 @@ GstFlowReturn push_file(ZorMux *self) {
 
 // Called with the lock held when a sink pad ends: once all requested pads
 // have ended, closes the file and sends it on.
-gboolean maybe_finish(ZorMux *self) {
+gboolean maybe_finish(ZorMux* self) {
   if (self->finished) return TRUE;
   if ((self->videopad && !self->video_eos) || (self->audiopad && !self->audio_eos)) return TRUE;
   self->finished = TRUE;
@@ -242,8 +235,8 @@ gboolean maybe_finish(ZorMux *self) {
   return gst_pad_push_event(self->srcpad, gst_event_new_eos());
 }
 
-GstFlowReturn video_chain(GstPad *, GstObject *parent, GstBuffer *buf) {
-  ZorMux *self = ZOR_MUX(parent);
+GstFlowReturn video_chain(GstPad*, GstObject* parent, GstBuffer* buf) {
+  ZorMux* self = ZOR_MUX(parent);
   g_mutex_lock(&self->lock);
   GstFlowReturn ret = GST_FLOW_OK;
   if (self->failed || !self->video_set) {
@@ -258,10 +251,9 @@ GstFlowReturn video_chain(GstPad *, GstObject *parent, GstBuffer *buf) {
       // A stream joined in the middle: wait for its next key frame.
       ++self->dropped;
     } else if (key != key_place) {
-      GST_ELEMENT_ERROR(self, STREAM, MUX,
-                        ("The video's key frames do not fall every %u frames.", self->key_interval),
-                        ("frame %" G_GUINT64_FORMAT " is %s", self->frames,
-                         key ? "a key frame" : "a delta frame"));
+      GST_ELEMENT_ERROR(
+          self, STREAM, MUX, ("The video's key frames do not fall every %u frames.", self->key_interval),
+          ("frame %" G_GUINT64_FORMAT " is %s", self->frames, key ? "a key frame" : "a delta frame"));
       self->failed = TRUE;
       ret = GST_FLOW_ERROR;
     } else {
@@ -275,10 +267,10 @@ GstFlowReturn video_chain(GstPad *, GstObject *parent, GstBuffer *buf) {
         gst_buffer_unmap(buf, &map);
       }
       if (rc != ZOR_OK) {
-        GST_ELEMENT_ERROR(self, STREAM, MUX,
-                          ("Could not store video frame %" G_GUINT64_FORMAT ": %s.", self->frames,
-                           zorgst::status_text(rc)),
-                          ("zor_video_write_coded: %d", rc));
+        GST_ELEMENT_ERROR(
+            self, STREAM, MUX,
+            ("Could not store video frame %" G_GUINT64_FORMAT ": %s.", self->frames, zorgst::status_text(rc)),
+            ("zor_video_write_coded: %d", rc));
         self->failed = TRUE;
         ret = GST_FLOW_ERROR;
       } else {
@@ -291,8 +283,8 @@ GstFlowReturn video_chain(GstPad *, GstObject *parent, GstBuffer *buf) {
   return ret;
 }
 
-GstFlowReturn audio_chain(GstPad *, GstObject *parent, GstBuffer *buf) {
-  ZorMux *self = ZOR_MUX(parent);
+GstFlowReturn audio_chain(GstPad*, GstObject* parent, GstBuffer* buf) {
+  ZorMux* self = ZOR_MUX(parent);
   g_mutex_lock(&self->lock);
   GstFlowReturn ret = GST_FLOW_OK;
   if (self->failed || !self->audio_set) {
@@ -305,8 +297,7 @@ GstFlowReturn audio_chain(GstPad *, GstObject *parent, GstBuffer *buf) {
     int32_t rc = ZOR_ERROR_ARGUMENT;
     if (gst_buffer_map(buf, &map, GST_MAP_READ)) {
       gsize frames = map.size / gsize(self->bpf);
-      rc = frames <= G_MAXINT32 ? zor_audio_write(self->zor, map.data, gint32(frames))
-                                : ZOR_ERROR_ARGUMENT;
+      rc = frames <= G_MAXINT32 ? zor_audio_write(self->zor, map.data, gint32(frames)) : ZOR_ERROR_ARGUMENT;
       gst_buffer_unmap(buf, &map);
     }
     if (rc != ZOR_OK) {
@@ -321,12 +312,12 @@ GstFlowReturn audio_chain(GstPad *, GstObject *parent, GstBuffer *buf) {
   return ret;
 }
 
-gboolean sink_event(GstPad *pad, GstObject *parent, GstEvent *event) {
-  ZorMux *self = ZOR_MUX(parent);
+gboolean sink_event(GstPad* pad, GstObject* parent, GstEvent* event) {
+  ZorMux* self = ZOR_MUX(parent);
   gboolean ok = TRUE;
   switch (GST_EVENT_TYPE(event)) {
     case GST_EVENT_CAPS: {
-      GstCaps *caps;
+      GstCaps* caps;
       gst_event_parse_caps(event, &caps);
       g_mutex_lock(&self->lock);
       ok = pad == self->videopad ? video_caps(self, caps) : audio_caps(self, caps);
@@ -351,13 +342,14 @@ gboolean sink_event(GstPad *pad, GstObject *parent, GstEvent *event) {
     case GST_EVENT_STREAM_GROUP_DONE:
       // The file carries no time: only its bytes go downstream.
       break;
-    default: return gst_pad_event_default(pad, parent, event);
+    default:
+      return gst_pad_event_default(pad, parent, event);
   }
   gst_event_unref(event);
   return ok;
 }
 
-gboolean src_event(GstPad *pad, GstObject *parent, GstEvent *event) {
+gboolean src_event(GstPad* pad, GstObject* parent, GstEvent* event) {
   if (GST_EVENT_TYPE(event) == GST_EVENT_SEEK) {
     gst_event_unref(event);
     return FALSE;
@@ -365,14 +357,14 @@ gboolean src_event(GstPad *pad, GstObject *parent, GstEvent *event) {
   return gst_pad_event_default(pad, parent, event);
 }
 
-}  // namespace
+} // namespace
 
-static GstPad *zor_mux_request_new_pad(GstElement *element, GstPadTemplate *templ, const gchar *,
-                                       const GstCaps *) {
-  ZorMux *self = ZOR_MUX(element);
-  GstElementClass *klass = GST_ELEMENT_GET_CLASS(element);
+static GstPad* zor_mux_request_new_pad(GstElement* element, GstPadTemplate* templ, const gchar*,
+                                       const GstCaps*) {
+  ZorMux* self = ZOR_MUX(element);
+  GstElementClass* klass = GST_ELEMENT_GET_CLASS(element);
   bool video = templ == gst_element_class_get_pad_template(klass, "video_%u");
-  GstPad **slot = video ? &self->videopad : &self->audiopad;
+  GstPad** slot = video ? &self->videopad : &self->audiopad;
   g_mutex_lock(&self->lock);
   // One stream of each kind; a stream may join until the file is finished
   // (the library takes a stream's format any time before its first write).
@@ -381,7 +373,7 @@ static GstPad *zor_mux_request_new_pad(GstElement *element, GstPadTemplate *temp
     GST_WARNING_OBJECT(self, "a ZOR file holds one %s stream", video ? "video" : "audio");
     return nullptr;
   }
-  GstPad *pad = gst_pad_new_from_template(templ, video ? "video_0" : "audio_0");
+  GstPad* pad = gst_pad_new_from_template(templ, video ? "video_0" : "audio_0");
   gst_pad_set_chain_function(pad, video ? video_chain : audio_chain);
   gst_pad_set_event_function(pad, sink_event);
   *slot = pad;
@@ -391,8 +383,8 @@ static GstPad *zor_mux_request_new_pad(GstElement *element, GstPadTemplate *temp
   return pad;
 }
 
-static void zor_mux_release_pad(GstElement *element, GstPad *pad) {
-  ZorMux *self = ZOR_MUX(element);
+static void zor_mux_release_pad(GstElement* element, GstPad* pad) {
+  ZorMux* self = ZOR_MUX(element);
   g_mutex_lock(&self->lock);
   if (pad == self->videopad) self->videopad = nullptr;
   if (pad == self->audiopad) self->audiopad = nullptr;
@@ -400,7 +392,7 @@ static void zor_mux_release_pad(GstElement *element, GstPad *pad) {
   gst_element_remove_pad(element, pad);
 }
 
-static void reset(ZorMux *self) {
+static void reset(ZorMux* self) {
   release_file(self);
   self->failed = self->finished = FALSE;
   self->video_eos = self->audio_eos = FALSE;
@@ -409,15 +401,14 @@ static void reset(ZorMux *self) {
   self->dropped = 0;
 }
 
-static GstStateChangeReturn zor_mux_change_state(GstElement *element, GstStateChange transition) {
-  ZorMux *self = ZOR_MUX(element);
+static GstStateChangeReturn zor_mux_change_state(GstElement* element, GstStateChange transition) {
+  ZorMux* self = ZOR_MUX(element);
   if (transition == GST_STATE_CHANGE_READY_TO_PAUSED) {
     g_mutex_lock(&self->lock);
     reset(self);
     g_mutex_unlock(&self->lock);
   }
-  GstStateChangeReturn ret =
-      GST_ELEMENT_CLASS(zor_mux_parent_class)->change_state(element, transition);
+  GstStateChangeReturn ret = GST_ELEMENT_CLASS(zor_mux_parent_class)->change_state(element, transition);
   if (transition == GST_STATE_CHANGE_PAUSED_TO_READY) {
     g_mutex_lock(&self->lock);
     reset(self);
@@ -426,14 +417,14 @@ static GstStateChangeReturn zor_mux_change_state(GstElement *element, GstStateCh
   return ret;
 }
 
-static void zor_mux_finalize(GObject *object) {
-  ZorMux *self = ZOR_MUX(object);
+static void zor_mux_finalize(GObject* object) {
+  ZorMux* self = ZOR_MUX(object);
   release_file(self);
   g_mutex_clear(&self->lock);
   G_OBJECT_CLASS(zor_mux_parent_class)->finalize(object);
 }
 
-static void zor_mux_init(ZorMux *self) {
+static void zor_mux_init(ZorMux* self) {
   g_mutex_init(&self->lock);
   self->read_fd = -1;
   self->srcpad = gst_pad_new_from_static_template(&src_template, "src");
@@ -442,9 +433,9 @@ static void zor_mux_init(ZorMux *self) {
   gst_element_add_pad(GST_ELEMENT(self), self->srcpad);
 }
 
-static void zor_mux_class_init(ZorMuxClass *klass) {
-  GObjectClass *gobject_class = G_OBJECT_CLASS(klass);
-  GstElementClass *element_class = GST_ELEMENT_CLASS(klass);
+static void zor_mux_class_init(ZorMuxClass* klass) {
+  GObjectClass* gobject_class = G_OBJECT_CLASS(klass);
+  GstElementClass* element_class = GST_ELEMENT_CLASS(klass);
   gobject_class->finalize = zor_mux_finalize;
   element_class->change_state = zor_mux_change_state;
   element_class->request_new_pad = zor_mux_request_new_pad;
@@ -453,10 +444,9 @@ static void zor_mux_class_init(ZorMuxClass *klass) {
   gst_element_class_add_static_pad_template(element_class, &video_template);
   gst_element_class_add_static_pad_template(element_class, &audio_template);
   gst_element_class_set_static_metadata(element_class, "ZOR muxer", "Codec/Muxer",
-                                        "Writes ZOR files from coded video and PCM audio",
-                                        "mediakit");
+                                        "Writes ZOR files from coded video and PCM audio", "mediakit");
 }
 
-gboolean zor_mux_register(GstPlugin *plugin) {
+gboolean zor_mux_register(GstPlugin* plugin) {
   return gst_element_register(plugin, "zormux", GST_RANK_NONE, ZOR_TYPE_MUX);
 }

@@ -34,29 +34,31 @@ std::string temp_dir() {
   return dir;
 }
 
-std::string temp_path(const std::string &name) { return temp_dir() + "/" + name; }
+std::string temp_path(const std::string& name) {
+  return temp_dir() + "/" + name;
+}
 
-std::vector<uint8_t> read_bytes(const std::string &path) {
+std::vector<uint8_t> read_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-void write_bytes(const std::string &path, const std::vector<uint8_t> &data) {
+void write_bytes(const std::string& path, const std::vector<uint8_t>& data) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char *>(data.data()), std::streamsize(data.size()));
+  out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
 }
 
 struct RunResult {
   bool eos = false;
-  std::string error;   // message of the first ERROR, empty when none
-  std::string source;  // the element that posted it
+  std::string error;  // message of the first ERROR, empty when none
+  std::string source; // the element that posted it
 };
 
 // Runs a pipeline to EOS or error.
-RunResult run_pipeline(const std::string &description, int timeout_s = 60) {
+RunResult run_pipeline(const std::string& description, int timeout_s = 60) {
   RunResult r;
-  GError *err = nullptr;
-  GstElement *pipeline = gst_parse_launch(description.c_str(), &err);
+  GError* err = nullptr;
+  GstElement* pipeline = gst_parse_launch(description.c_str(), &err);
   if (!pipeline || err) {
     r.error = err ? err->message : "parse failed";
     g_clear_error(&err);
@@ -64,16 +66,16 @@ RunResult run_pipeline(const std::string &description, int timeout_s = 60) {
     return r;
   }
   gst_element_set_state(pipeline, GST_STATE_PLAYING);
-  GstBus *bus = gst_element_get_bus(pipeline);
-  GstMessage *msg = gst_bus_timed_pop_filtered(bus, GstClockTime(timeout_s) * GST_SECOND,
+  GstBus* bus = gst_element_get_bus(pipeline);
+  GstMessage* msg = gst_bus_timed_pop_filtered(bus, GstClockTime(timeout_s) * GST_SECOND,
                                                GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
   if (!msg) {
     r.error = "timeout";
   } else if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_EOS) {
     r.eos = true;
   } else {
-    GError *e = nullptr;
-    gchar *dbg = nullptr;
+    GError* e = nullptr;
+    gchar* dbg = nullptr;
     gst_message_parse_error(msg, &e, &dbg);
     r.error = e ? e->message : "error";
     r.source = GST_OBJECT_NAME(GST_MESSAGE_SRC(msg));
@@ -104,14 +106,14 @@ RawLayout raw_layout(GstVideoFormat format, uint32_t width, uint32_t height) {
 // What a raw frame of `format` must hold for a frame the library decoded:
 // 24 bits as RGB (swapped), every other depth in its own raw format,
 // 8 bits through the palette as RGB.
-std::vector<uint8_t> expected_row(const zorfix::Decoded &d, uint32_t f, uint32_t y) {
+std::vector<uint8_t> expected_row(const zorfix::Decoded& d, uint32_t f, uint32_t y) {
   const uint32_t bypp = zorfix::bytes_per_pixel(d.bpp);
-  const uint8_t *src = d.frames[f].data() + size_t(y) * d.width * bypp;
+  const uint8_t* src = d.frames[f].data() + size_t(y) * d.width * bypp;
   std::vector<uint8_t> row;
   if (d.bpp == 24 || d.bpp == 8) {
     row.resize(size_t(d.width) * 3);
     for (uint32_t x = 0; x < d.width; ++x) {
-      const uint8_t *bgr = d.bpp == 24 ? src + 3 * x : d.palettes[f].data() + 3 * src[x];
+      const uint8_t* bgr = d.bpp == 24 ? src + 3 * x : d.palettes[f].data() + 3 * src[x];
       row[3 * x] = bgr[2];
       row[3 * x + 1] = bgr[1];
       row[3 * x + 2] = bgr[0];
@@ -122,12 +124,16 @@ std::vector<uint8_t> expected_row(const zorfix::Decoded &d, uint32_t f, uint32_t
   return row;
 }
 
-const char *raw_caps_format(uint32_t bpp) {
+const char* raw_caps_format(uint32_t bpp) {
   switch (bpp) {
-    case 15: return "RGB15";
-    case 16: return "RGB16";
-    case 32: return "BGRx";
-    default: return "RGB";
+    case 15:
+      return "RGB15";
+    case 16:
+      return "RGB16";
+    case 32:
+      return "BGRx";
+    default:
+      return "RGB";
   }
 }
 
@@ -139,11 +145,11 @@ class ZorGst : public ::testing::Test {
 // ---- decoding: pipeline output against the library ------------------------
 
 struct DecodeCase {
-  const char *name;
+  const char* name;
   uint32_t width, height, bpp;
   zorfix::Palette palette;
   bool audio;
-  bool push;  // through a queue: the demuxer runs in push mode
+  bool push; // through a queue: the demuxer runs in push mode
 };
 
 constexpr DecodeCase kDecodeCases[] = {
@@ -157,7 +163,7 @@ constexpr DecodeCase kDecodeCases[] = {
 };
 
 TEST_F(ZorGst, DecodebinGivesTheLibrarysFramesAndSamples) {
-  for (const DecodeCase &c : kDecodeCases) {
+  for (const DecodeCase& c : kDecodeCases) {
     SCOPED_TRACE(c.name);
     zorfix::FileSpec spec;
     spec.width = c.width;
@@ -178,11 +184,11 @@ TEST_F(ZorGst, DecodebinGivesTheLibrarysFramesAndSamples) {
 
     std::string video = temp_path(std::string(c.name) + ".raw"),
                 audio = temp_path(std::string(c.name) + ".pcm");
-    std::string desc = "filesrc location=" + zor + (c.push ? " ! queue" : "") +
-                       " ! decodebin name=d d. ! queue ! videoconvert ! video/x-raw,format=" +
-                       raw_caps_format(c.bpp) + " ! filesink location=" + video;
-    if (c.audio)
-      desc += " d. ! queue ! audioconvert ! audio/x-raw,format=S16LE ! filesink location=" + audio;
+    std::string desc =
+        "filesrc location=" + zor + (c.push ? " ! queue" : "") +
+        " ! decodebin name=d d. ! queue ! videoconvert ! video/x-raw,format=" + raw_caps_format(c.bpp) +
+        " ! filesink location=" + video;
+    if (c.audio) desc += " d. ! queue ! audioconvert ! audio/x-raw,format=S16LE ! filesink location=" + audio;
     RunResult r = run_pipeline(desc);
     ASSERT_TRUE(r.eos) << r.error;
 
@@ -193,7 +199,7 @@ TEST_F(ZorGst, DecodebinGivesTheLibrarysFramesAndSamples) {
     for (uint32_t f = 0; f < spec.frames; ++f) {
       for (uint32_t y = 0; y < c.height; ++y) {
         std::vector<uint8_t> want = expected_row(d, f, y);
-        const uint8_t *got = raw.data() + f * l.frame + y * l.stride;
+        const uint8_t* got = raw.data() + f * l.frame + y * l.stride;
         ASSERT_EQ(want.size(), l.row);
         ASSERT_TRUE(std::equal(want.begin(), want.end(), got)) << "frame " << f << " row " << y;
       }
@@ -206,7 +212,7 @@ TEST_F(ZorGst, DecodebinGivesTheLibrarysFramesAndSamples) {
 
 class SeekPipeline {
  public:
-  SeekPipeline(const std::string &zor, const char *format, const char *via) {
+  SeekPipeline(const std::string& zor, const char* format, const char* via) {
     std::string desc = "filesrc location=" + zor + via +
                        " ! decodebin ! videoconvert ! video/x-raw,format=" + format +
                        " ! appsink name=sink sync=false";
@@ -220,17 +226,17 @@ class SeekPipeline {
     gst_object_unref(sink_);
     gst_object_unref(pipeline_);
   }
-  GstElement *pipeline() { return pipeline_; }
+  GstElement* pipeline() { return pipeline_; }
 
   // Seeks and returns the first buffer that reaches the sink, with its pts.
-  std::vector<uint8_t> seek_and_pull(GstClockTime t, GstSeekFlags flags, GstClockTime *pts) {
-    EXPECT_TRUE(gst_element_seek_simple(pipeline_, GST_FORMAT_TIME,
-                                        GstSeekFlags(GST_SEEK_FLAG_FLUSH | flags), gint64(t)));
+  std::vector<uint8_t> seek_and_pull(GstClockTime t, GstSeekFlags flags, GstClockTime* pts) {
+    EXPECT_TRUE(gst_element_seek_simple(pipeline_, GST_FORMAT_TIME, GstSeekFlags(GST_SEEK_FLAG_FLUSH | flags),
+                                        gint64(t)));
     gst_element_get_state(pipeline_, nullptr, nullptr, 30 * GST_SECOND);
-    GstSample *sample = gst_app_sink_try_pull_preroll(GST_APP_SINK(sink_), 30 * GST_SECOND);
+    GstSample* sample = gst_app_sink_try_pull_preroll(GST_APP_SINK(sink_), 30 * GST_SECOND);
     std::vector<uint8_t> out;
     if (!sample) return out;
-    GstBuffer *buf = gst_sample_get_buffer(sample);
+    GstBuffer* buf = gst_sample_get_buffer(sample);
     *pts = GST_BUFFER_PTS(buf);
     GstMapInfo map;
     gst_buffer_map(buf, &map, GST_MAP_READ);
@@ -241,11 +247,11 @@ class SeekPipeline {
   }
 
  private:
-  GstElement *pipeline_ = nullptr;
-  GstElement *sink_ = nullptr;
+  GstElement* pipeline_ = nullptr;
+  GstElement* sink_ = nullptr;
 };
 
-void expect_frame(const zorfix::Decoded &d, uint32_t f, const std::vector<uint8_t> &got) {
+void expect_frame(const zorfix::Decoded& d, uint32_t f, const std::vector<uint8_t>& got) {
   RawLayout l = raw_layout(gst_video_format_from_string(raw_caps_format(d.bpp)), d.width, d.height);
   ASSERT_EQ(got.size(), l.frame);
   for (uint32_t y = 0; y < d.height; ++y) {
@@ -257,12 +263,12 @@ void expect_frame(const zorfix::Decoded &d, uint32_t f, const std::vector<uint8_
 
 TEST_F(ZorGst, SeeksGiveTheFrameSoughtForKeyAndDeltaFramesAndBackwards) {
   struct Case {
-    const char *name;
+    const char* name;
     uint32_t bpp;
     zorfix::Palette palette;
-    const char *via;  // " ! queue": the demuxer in push mode, seekable once the file is in
+    const char* via; // " ! queue": the demuxer in push mode, seekable once the file is in
   };
-  for (const Case &c : {Case{"bgr24", 24, zorfix::Palette::kNone, ""},
+  for (const Case& c : {Case{"bgr24", 24, zorfix::Palette::kNone, ""},
                         Case{"pal8_changing", 8, zorfix::Palette::kChanging, ""},
                         Case{"bgr24_pushed", 24, zorfix::Palette::kNone, " ! queue"}}) {
     SCOPED_TRACE(c.name);
@@ -284,7 +290,7 @@ TEST_F(ZorGst, SeeksGiveTheFrameSoughtForKeyAndDeltaFramesAndBackwards) {
     gint64 duration = 0;
     ASSERT_TRUE(gst_element_query_duration(p.pipeline(), GST_FORMAT_TIME, &duration));
     EXPECT_EQ(duration, gint64(60 * GST_SECOND / 25));
-    GstQuery *q = gst_query_new_seeking(GST_FORMAT_TIME);
+    GstQuery* q = gst_query_new_seeking(GST_FORMAT_TIME);
     ASSERT_TRUE(gst_element_query(p.pipeline(), q));
     gboolean seekable = FALSE;
     gst_query_parse_seeking(q, nullptr, &seekable, nullptr, nullptr);
@@ -298,8 +304,8 @@ TEST_F(ZorGst, SeeksGiveTheFrameSoughtForKeyAndDeltaFramesAndBackwards) {
       GstClockTime t;
       uint32_t frame;
     };
-    for (Seek s : {Seek{25 * frame, 25}, Seek{30 * frame, 30}, Seek{7 * frame, 7},
-                   Seek{59 * frame, 59}, Seek{33 * frame + frame / 2, 33}, Seek{0, 0}}) {
+    for (Seek s : {Seek{25 * frame, 25}, Seek{30 * frame, 30}, Seek{7 * frame, 7}, Seek{59 * frame, 59},
+                   Seek{33 * frame + frame / 2, 33}, Seek{0, 0}}) {
       SCOPED_TRACE(s.frame);
       GstClockTime pts = GST_CLOCK_TIME_NONE;
       std::vector<uint8_t> got = p.seek_and_pull(s.t, GST_SEEK_FLAG_ACCURATE, &pts);
@@ -318,11 +324,11 @@ TEST_F(ZorGst, SeeksGiveTheFrameSoughtForKeyAndDeltaFramesAndBackwards) {
 // ---- encoding and muxing ----------------------------------------------------
 
 struct EncodeCase {
-  const char *name;
-  const char *format;  // videotestsrc's output
+  const char* name;
+  const char* format; // videotestsrc's output
   uint32_t width, height;
   bool audio;
-  const char *encoder;  // zorenc with its properties
+  const char* encoder; // zorenc with its properties
   uint32_t bpp, key_interval;
 };
 
@@ -336,7 +342,7 @@ constexpr EncodeCase kEncodeCases[] = {
 };
 
 // The stored pixel for the test source's raw frame, in the kit's layout.
-std::vector<uint8_t> stored_row(const EncodeCase &c, const uint8_t *src) {
+std::vector<uint8_t> stored_row(const EncodeCase& c, const uint8_t* src) {
   std::vector<uint8_t> row;
   for (uint32_t x = 0; x < c.width; ++x) {
     std::string f = c.format;
@@ -355,13 +361,12 @@ std::vector<uint8_t> stored_row(const EncodeCase &c, const uint8_t *src) {
 }
 
 TEST_F(ZorGst, TestSourceEncodedAndMuxedReadsBackExactly) {
-  for (const EncodeCase &c : kEncodeCases) {
+  for (const EncodeCase& c : kEncodeCases) {
     SCOPED_TRACE(c.name);
     const int frames = 40;
     std::string src = "videotestsrc num-buffers=" + std::to_string(frames) +
-                      " pattern=ball ! video/x-raw,format=" + c.format +
-                      ",width=" + std::to_string(c.width) + ",height=" + std::to_string(c.height) +
-                      ",framerate=30/1";
+                      " pattern=ball ! video/x-raw,format=" + c.format + ",width=" + std::to_string(c.width) +
+                      ",height=" + std::to_string(c.height) + ",framerate=30/1";
     std::string asrc =
         "audiotestsrc num-buffers=20 samplesperbuffer=1000 wave=sine freq=1234 ! "
         "audio/x-raw,format=S16LE,rate=16000,channels=2";
@@ -435,8 +440,8 @@ TEST_F(ZorGst, PluginWritesTheSameFramesAsTheLibrary) {
     ASSERT_EQ(want.status, ZOR_OK);
 
     std::string remux = temp_path("same_remux" + std::to_string(bpp) + ".zor");
-    RunResult r = run_pipeline("filesrc location=" + lib +
-                               " ! zordemux ! zormux ! filesink location=" + remux);
+    RunResult r =
+        run_pipeline("filesrc location=" + lib + " ! zordemux ! zormux ! filesink location=" + remux);
     ASSERT_TRUE(r.eos) << r.error;
     std::vector<std::string> outputs{remux};
     if (bpp == 24) {
@@ -457,7 +462,7 @@ TEST_F(ZorGst, PluginWritesTheSameFramesAsTheLibrary) {
       ASSERT_TRUE(r.eos) << r.error;
       outputs.push_back(enc);
     }
-    for (const std::string &out : outputs) {
+    for (const std::string& out : outputs) {
       SCOPED_TRACE(out);
       zorfix::Coded got = zorfix::read_coded(out);
       ASSERT_EQ(got.status, ZOR_OK);
@@ -499,7 +504,7 @@ TEST_F(ZorGst, DamagedFilesPostAnErrorNamingTheFile) {
     return b;
   };
   struct Case {
-    const char *name;
+    const char* name;
     std::vector<uint8_t> data;
   };
   const size_t first_chunk = 624;
@@ -514,11 +519,11 @@ TEST_F(ZorGst, DamagedFilesPostAnErrorNamingTheFile) {
       {"never_closed.zor", truncated(bytes, 104)},
       {"audio_truncated.zor", truncated(abytes, abytes.size() - 100)},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string path = temp_path(c.name);
     write_bytes(path, c.data);
-    for (const char *via : {"", " ! queue"}) {
+    for (const char* via : {"", " ! queue"}) {
       SCOPED_TRACE(via);
       RunResult r = run_pipeline("filesrc location=" + path + via + " ! decodebin ! fakesink", 30);
       EXPECT_FALSE(r.eos);
@@ -545,8 +550,7 @@ TEST_F(ZorGst, DamagedFilesPostAnErrorNamingTheFile) {
   }
   std::string path = temp_path("payload_noise.zor");
   write_bytes(path, noisy);
-  RunResult r =
-      run_pipeline("filesrc location=" + path + " ! decodebin ! videoconvert ! fakesink", 30);
+  RunResult r = run_pipeline("filesrc location=" + path + " ! decodebin ! videoconvert ! fakesink", 30);
   EXPECT_NE(r.error, "timeout");
   EXPECT_TRUE(r.eos || !r.error.empty());
 }
@@ -558,7 +562,7 @@ TEST_F(ZorGst, TypeFinderClaimsZorFilesOnly) {
   ASSERT_EQ(zorfix::write_file(good, spec), ZOR_OK);
   std::vector<uint8_t> zor = read_bytes(good);
   struct Case {
-    const char *name;
+    const char* name;
     std::vector<uint8_t> data;
     bool claimed;
   };
@@ -567,14 +571,13 @@ TEST_F(ZorGst, TypeFinderClaimsZorFilesOnly) {
   std::vector<uint8_t> text(4096, 'a');
   std::vector<uint8_t> riff = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'A', 'V', 'I', ' '};
   riff.resize(4096, 0);
-  for (const Case &c : {Case{"zor", zor, true}, Case{"magic_fourth_byte", not_zor_fourth, false},
-                        Case{"text", text, false}, Case{"riff", riff, false},
-                        Case{"three_bytes", {'Z', 'O', 'R'}, false}}) {
+  for (const Case& c :
+       {Case{"zor", zor, true}, Case{"magic_fourth_byte", not_zor_fourth, false}, Case{"text", text, false},
+        Case{"riff", riff, false}, Case{"three_bytes", {'Z', 'O', 'R'}, false}}) {
     SCOPED_TRACE(c.name);
     GstTypeFindProbability prob = GST_TYPE_FIND_NONE;
-    GstCaps *caps = gst_type_find_helper_for_data(nullptr, c.data.data(), c.data.size(), &prob);
-    bool claimed =
-        caps && gst_structure_has_name(gst_caps_get_structure(caps, 0), "video/x-zor-container");
+    GstCaps* caps = gst_type_find_helper_for_data(nullptr, c.data.data(), c.data.size(), &prob);
+    bool claimed = caps && gst_structure_has_name(gst_caps_get_structure(caps, 0), "video/x-zor-container");
     EXPECT_EQ(claimed, c.claimed);
     if (c.claimed) EXPECT_EQ(prob, GST_TYPE_FIND_MAXIMUM);
     if (caps) gst_caps_unref(caps);
@@ -584,7 +587,7 @@ TEST_F(ZorGst, TypeFinderClaimsZorFilesOnly) {
 // ---- screen recording under Xvfb -------------------------------------------
 
 TEST_F(ZorGst, ScreenRecordingUnderXvfbStopsOnEos) {
-  GstElementFactory *xsrc = gst_element_factory_find("ximagesrc");
+  GstElementFactory* xsrc = gst_element_factory_find("ximagesrc");
   if (!xsrc) GTEST_SKIP() << "ximagesrc (gstreamer1.0-x) is not installed";
   gst_object_unref(xsrc);
   if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
@@ -598,8 +601,8 @@ TEST_F(ZorGst, ScreenRecordingUnderXvfbStopsOnEos) {
     close(fds[0]);
     freopen("/dev/null", "w", stderr);
     std::string fd = std::to_string(fds[1]);
-    execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "320x240x24",
-          "-nolisten", "tcp", (char *)nullptr);
+    execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "320x240x24", "-nolisten", "tcp",
+          (char*)nullptr);
     _exit(127);
   }
   ASSERT_GT(xvfb, 0);
@@ -609,24 +612,22 @@ TEST_F(ZorGst, ScreenRecordingUnderXvfbStopsOnEos) {
   char digits[16] = {0};
   if (poll(&pfd, 1, 10000) == 1) {
     ssize_t n = read(fds[0], digits, sizeof digits - 1);
-    if (n > 0 && digits[0] >= '0' && digits[0] <= '9')
-      name = ":" + std::to_string(std::atoi(digits));
+    if (n > 0 && digits[0] >= '0' && digits[0] <= '9') name = ":" + std::to_string(std::atoi(digits));
   }
   close(fds[0]);
   bool up = !name.empty();
 
   std::string zor = temp_path("screen.zor");
-  std::string desc =
-      "ximagesrc display-name=" + name +
-      " use-damage=false ! video/x-raw,framerate=10/1 ! videoconvert ! zorenc ! zormux ! "
-      "filesink location=" +
-      zor;
-  GstElement *pipeline = up ? gst_parse_launch(desc.c_str(), nullptr) : nullptr;
+  std::string desc = "ximagesrc display-name=" + name +
+                     " use-damage=false ! video/x-raw,framerate=10/1 ! videoconvert ! zorenc ! zormux ! "
+                     "filesink location=" +
+                     zor;
+  GstElement* pipeline = up ? gst_parse_launch(desc.c_str(), nullptr) : nullptr;
   bool eos = false;
   if (pipeline) {
     gst_element_set_state(pipeline, GST_STATE_PLAYING);
-    GstBus *bus = gst_element_get_bus(pipeline);
-    GstMessage *msg = gst_bus_timed_pop_filtered(bus, 2 * GST_SECOND, GST_MESSAGE_ERROR);
+    GstBus* bus = gst_element_get_bus(pipeline);
+    GstMessage* msg = gst_bus_timed_pop_filtered(bus, 2 * GST_SECOND, GST_MESSAGE_ERROR);
     if (!msg) {
       gst_element_send_event(pipeline, gst_event_new_eos());
       msg = gst_bus_timed_pop_filtered(bus, 20 * GST_SECOND,
@@ -650,4 +651,4 @@ TEST_F(ZorGst, ScreenRecordingUnderXvfbStopsOnEos) {
   EXPECT_GE(d.frame_count, 5u);
 }
 
-}  // namespace
+} // namespace

@@ -6,16 +6,18 @@ namespace zorfix {
 
 namespace {
 
-uint32_t lcg(uint32_t &state) {
+uint32_t lcg(uint32_t& state) {
   state = state * 1664525u + 1013904223u;
   return state >> 8;
 }
 
-}  // namespace
+} // namespace
 
-uint32_t bytes_per_pixel(uint32_t bpp) { return (bpp + 7) / 8; }
+uint32_t bytes_per_pixel(uint32_t bpp) {
+  return (bpp + 7) / 8;
+}
 
-size_t frame_size(const FileSpec &spec) {
+size_t frame_size(const FileSpec& spec) {
   return size_t(spec.width) * spec.height * bytes_per_pixel(spec.bpp);
 }
 
@@ -23,14 +25,14 @@ size_t frame_size(const FileSpec &spec) {
 // band that changes every frame, so delta frames carry skips, copies and
 // literals. Screen: a desktop-like picture (flat windows, lines of "text")
 // where a small area changes per frame, as in a screen recording.
-std::vector<uint8_t> make_frame(const FileSpec &spec, uint32_t f) {
+std::vector<uint8_t> make_frame(const FileSpec& spec, uint32_t f) {
   const uint32_t bypp = bytes_per_pixel(spec.bpp);
   const uint32_t w = spec.width, h = spec.height;
   std::vector<uint8_t> frame(frame_size(spec));
   uint32_t seed = 12345u + f * 7919u;
   for (uint32_t y = 0; y < h; ++y) {
     for (uint32_t x = 0; x < w; ++x) {
-      uint8_t *p = &frame[(size_t(y) * w + x) * bypp];
+      uint8_t* p = &frame[(size_t(y) * w + x) * bypp];
       for (uint32_t c = 0; c < bypp; ++c) {
         uint8_t v;
         if (spec.content == Content::kScreen) {
@@ -50,27 +52,25 @@ std::vector<uint8_t> make_frame(const FileSpec &spec, uint32_t f) {
     uint32_t y0 = h / 10 + 2 + (line / 12) * 12, x0 = w / 8 + 4 + (f % 4) * 20;
     for (uint32_t y = y0; y < y0 + 7 && y < h; ++y)
       for (uint32_t x = x0; x < x0 + 18 && x < w; ++x)
-        for (uint32_t c = 0; c < bypp; ++c)
-          frame[(size_t(y) * w + x) * bypp + c] = uint8_t(lcg(seed) & 0x3f);
+        for (uint32_t c = 0; c < bypp; ++c) frame[(size_t(y) * w + x) * bypp + c] = uint8_t(lcg(seed) & 0x3f);
   } else {
     uint32_t bw = w / 4 + 1, bh = h / 4 + 1;
     uint32_t x0 = (f * 3) % w, y0 = (f * 2) % h;
     for (uint32_t y = y0; y < y0 + bh && y < h; ++y)
       for (uint32_t x = x0; x < x0 + bw && x < w; ++x)
-        for (uint32_t c = 0; c < bypp; ++c)
-          frame[(size_t(y) * w + x) * bypp + c] = uint8_t(lcg(seed));
+        for (uint32_t c = 0; c < bypp; ++c) frame[(size_t(y) * w + x) * bypp + c] = uint8_t(lcg(seed));
     uint32_t band = f % h;
     for (uint32_t x = 0; x < w; ++x)
       for (uint32_t c = 0; c < bypp; ++c) frame[(size_t(band) * w + x) * bypp + c] = uint8_t(f + x);
   }
-  if (spec.content == Content::kScreen && bypp == 4)  // a screen grab's X byte
+  if (spec.content == Content::kScreen && bypp == 4) // a screen grab's X byte
     for (size_t i = 3; i < frame.size(); i += 4) frame[i] = 0;
-  if (spec.bpp == 15)  // the top bit of each little-endian word is 0
+  if (spec.bpp == 15) // the top bit of each little-endian word is 0
     for (size_t i = 1; i < frame.size(); i += 2) frame[i] &= 0x7f;
   return frame;
 }
 
-std::vector<uint8_t> make_palette(const FileSpec &spec, uint32_t f) {
+std::vector<uint8_t> make_palette(const FileSpec& spec, uint32_t f) {
   uint32_t which = spec.palette == Palette::kChanging ? (f / 5) % 3 : 0;
   std::vector<uint8_t> pal(768);
   for (uint32_t i = 0; i < 256; ++i) {
@@ -81,7 +81,7 @@ std::vector<uint8_t> make_palette(const FileSpec &spec, uint32_t f) {
   return pal;
 }
 
-std::vector<uint8_t> make_audio(const FileSpec &spec) {
+std::vector<uint8_t> make_audio(const FileSpec& spec) {
   std::vector<uint8_t> pcm(size_t(spec.audio_frames) * spec.audio_channels * 2);
   uint32_t seed = 99;
   for (size_t i = 0; i < pcm.size(); i += 2) {
@@ -92,21 +92,20 @@ std::vector<uint8_t> make_audio(const FileSpec &spec) {
   return pcm;
 }
 
-int32_t write_file(const std::string &path, const FileSpec &spec) {
-  zor_handle *h = zor_handle_alloc();
+int32_t write_file(const std::string& path, const FileSpec& spec) {
+  zor_handle* h = zor_handle_alloc();
   int32_t rc = zor_create(h, path.c_str());
   if (rc == ZOR_OK) {
     if (spec.frames)
-      zor_video_set_format(h, spec.method, spec.width, spec.height, spec.bpp, spec.rate,
-                           spec.key_interval);
+      zor_video_set_format(h, spec.method, spec.width, spec.height, spec.bpp, spec.rate, spec.key_interval);
     if (spec.audio_rate) zor_audio_set_format(h, 1, spec.audio_rate, spec.audio_channels, 16, -1);
     std::vector<uint8_t> pcm = make_audio(spec);
     size_t sample_bytes = size_t(spec.audio_channels) * 2, at = 0;
     for (uint32_t f = 0; f < spec.frames && rc == ZOR_OK; ++f) {
       std::vector<uint8_t> frame = make_frame(spec, f);
       std::vector<uint8_t> pal = make_palette(spec, f);
-      rc = zor_video_write_ex(h, frame.data(),
-                              spec.palette != Palette::kNone ? pal.data() : nullptr, nullptr);
+      rc =
+          zor_video_write_ex(h, frame.data(), spec.palette != Palette::kNone ? pal.data() : nullptr, nullptr);
       // Audio in pieces between the frames, so the chunks interleave.
       size_t piece = spec.frames ? (pcm.size() / sample_bytes / spec.frames) * sample_bytes : 0;
       if (rc == ZOR_OK && piece && spec.audio_rate) {
@@ -122,13 +121,12 @@ int32_t write_file(const std::string &path, const FileSpec &spec) {
   return rc != ZOR_OK ? rc : close_rc;
 }
 
-Decoded read_file(const std::string &path) {
+Decoded read_file(const std::string& path) {
   Decoded d;
-  zor_handle *h = zor_handle_alloc();
+  zor_handle* h = zor_handle_alloc();
   d.status = zor_open(h, path.c_str());
   if (d.status == ZOR_OK) {
-    zor_video_get_format(h, &d.frame_count, &d.method, &d.width, &d.height, &d.bpp, &d.rate,
-                         &d.key_interval);
+    zor_video_get_format(h, &d.frame_count, &d.method, &d.width, &d.height, &d.bpp, &d.rate, &d.key_interval);
     uint32_t format = 0, bits = 0;
     zor_audio_get_format(h, &d.sample_count, &format, &d.sample_rate, &d.channels, &bits);
     size_t size = size_t(d.width) * d.height * bytes_per_pixel(d.bpp);
@@ -154,9 +152,9 @@ Decoded read_file(const std::string &path) {
   return d;
 }
 
-Coded read_coded(const std::string &path) {
+Coded read_coded(const std::string& path) {
   Coded c;
-  zor_handle *h = zor_handle_alloc();
+  zor_handle* h = zor_handle_alloc();
   c.status = zor_open(h, path.c_str());
   uint32_t frames = 0;
   if (c.status == ZOR_OK)
@@ -176,4 +174,4 @@ Coded read_coded(const std::string &path) {
   return c;
 }
 
-}  // namespace zorfix
+} // namespace zorfix

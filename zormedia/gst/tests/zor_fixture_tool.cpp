@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr, "usage: %s make|check|decode|raw FILE ...\n", argv[0]);
     return 2;
@@ -51,11 +51,11 @@ int main(int argc, char **argv) {
     return d.status == ZOR_OK ? 0 : 1;
   }
   if (cmd == "decode" || cmd == "raw") {
-    FILE *out = nullptr;
+    FILE* out = nullptr;
     if (cmd == "raw") {
       if (argc < 4 || (out = std::fopen(argv[3], "wb")) == nullptr) return 2;
     }
-    zor_handle *h = zor_handle_alloc();
+    zor_handle* h = zor_handle_alloc();
     int32_t rc = zor_open(h, path.c_str());
     uint32_t frames = 0, width = 0, height = 0, bpp = 0;
     zor_video_get_format(h, &frames, nullptr, &width, &height, &bpp, nullptr, nullptr);

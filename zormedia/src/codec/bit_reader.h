@@ -20,87 +20,77 @@ namespace zor::codec {
 // bytes: past them it takes zeros without touching memory, and the caller
 // learns from overrun() that the codes it took were invented.
 class BitReader {
-public:
-    BitReader(const uint8_t *src, size_t length)
-        : src_(src), length_(length), wide_end_(length >= 4 ? length - 3 : 0)
-    {
-    }
+ public:
+  BitReader(const uint8_t* src, size_t length)
+      : src_(src), length_(length), wide_end_(length >= 4 ? length - 3 : 0) {}
 
-    // Makes at least 25 unused bits ready.
-    void refill()
-    {
-        const uint64_t byte = position_ >> 3;
-        uint32_t w;
-        if (byte < wide_end_) { // 4 bytes readable at `byte`
-            std::memcpy(&w, src_ + byte, 4);
-            if constexpr (std::endian::native == std::endian::little)
-                w = byteswap32(w);
-        } else {
-            w = 0;
-            for (unsigned i = 0; i < 4; ++i)
-                w = (w << 8) | (byte + i < length_ ? src_[byte + i] : 0u);
-        }
-        window_ = w << (position_ & 7);
-        ready_ = 32 - unsigned(position_ & 7);
+  // Makes at least 25 unused bits ready.
+  void refill() {
+    const uint64_t byte = position_ >> 3;
+    uint32_t w;
+    if (byte < wide_end_) { // 4 bytes readable at `byte`
+      std::memcpy(&w, src_ + byte, 4);
+      if constexpr (std::endian::native == std::endian::little) w = byteswap32(w);
+    } else {
+      w = 0;
+      for (unsigned i = 0; i < 4; ++i) w = (w << 8) | (byte + i < length_ ? src_[byte + i] : 0u);
     }
+    window_ = w << (position_ & 7);
+    ready_ = 32 - unsigned(position_ & 7);
+  }
 
-    // The next n unused bits (1 to 25 after a refill), not consumed.
-    uint32_t peek(unsigned n) const
-    {
-        assert(n >= 1 && n <= ready_);
-        return window_ >> (32 - n);
-    }
-    void skip(unsigned n)
-    {
-        assert(n <= ready_);
-        // n is at most 25, so the shift stays below 32.
-        window_ <<= n;
-        ready_ -= n;
-        position_ += n;
-    }
-    uint32_t take(unsigned n)
-    {
-        const uint32_t v = peek(n);
-        skip(n);
-        return v;
-    }
+  // The next n unused bits (1 to 25 after a refill), not consumed.
+  uint32_t peek(unsigned n) const {
+    assert(n >= 1 && n <= ready_);
+    return window_ >> (32 - n);
+  }
+  void skip(unsigned n) {
+    assert(n <= ready_);
+    // n is at most 25, so the shift stays below 32.
+    window_ <<= n;
+    ready_ -= n;
+    position_ += n;
+  }
+  uint32_t take(unsigned n) {
+    const uint32_t v = peek(n);
+    skip(n);
+    return v;
+  }
 
-    // Reads a count code (2 to 767); refills first.
-    uint32_t take_count()
-    {
-        refill();
-        const uint32_t top = peek(kCountLongBits);
-        if ((top >> kCountLongValueBits) == 0) { // seven zeros: the long form
-            skip(kCountLongBits);
-            return (top & ((1u << kCountLongValueBits) - 1u)) + kCountLongFrom;
-        }
-        const unsigned zeros = unsigned(std::countl_zero(top << 16));
-        const unsigned width = 2 * zeros + 2;
-        skip(width);
-        return top >> (kCountLongBits - width);
+  // Reads a count code (2 to 767); refills first.
+  uint32_t take_count() {
+    refill();
+    const uint32_t top = peek(kCountLongBits);
+    if ((top >> kCountLongValueBits) == 0) { // seven zeros: the long form
+      skip(kCountLongBits);
+      return (top & ((1u << kCountLongValueBits) - 1u)) + kCountLongFrom;
     }
+    const unsigned zeros = unsigned(std::countl_zero(top << 16));
+    const unsigned width = 2 * zeros + 2;
+    skip(width);
+    return top >> (kCountLongBits - width);
+  }
 
-    // Bits consumed so far.
-    uint64_t consumed_bits() const { return position_; }
-    // True once codes have been taken from beyond the readable bytes.
-    bool overrun() const { return position_ > uint64_t(length_) * 8u; }
+  // Bits consumed so far.
+  uint64_t consumed_bits() const { return position_; }
+  // True once codes have been taken from beyond the readable bytes.
+  bool overrun() const { return position_ > uint64_t(length_) * 8u; }
 
-private:
-    static uint32_t byteswap32(uint32_t x)
-    {
+ private:
+  static uint32_t byteswap32(uint32_t x) {
 #if defined(__GNUC__)
-        return __builtin_bswap32(x);
+    return __builtin_bswap32(x);
 #else
-        return (x >> 24) | ((x >> 8) & 0xFF00u) | ((x & 0xFF00u) << 8) | (x << 24);
+    return (x >> 24) | ((x >> 8) & 0xFF00u) | ((x & 0xFF00u) << 8) | (x << 24);
 #endif
-    }
+  }
 
-    const uint8_t *src_;
-    size_t length_;
-    size_t wide_end_;       // 4-byte loads start before this
-    uint64_t position_ = 0; // bits consumed
-    uint32_t window_ = 0;   // the bits from position_ on, at the top
-    unsigned ready_ = 0;    // of them valid
+  const uint8_t* src_;
+  size_t length_;
+  size_t wide_end_;       // 4-byte loads start before this
+  uint64_t position_ = 0; // bits consumed
+  uint32_t window_ = 0;   // the bits from position_ on, at the top
+  unsigned ready_ = 0;    // of them valid
 };
 
 } // namespace zor::codec

@@ -13,8 +13,7 @@ namespace zor::codec {
 // for a key frame) into `out` (g.frame_size bytes; nothing is stored beyond).
 // Returns the coded length, or 0 when the output passed the limit mark or the
 // frame is empty: the caller then stores the frame.
-uint32_t short_encode(uint8_t *out, const uint8_t *frame, const uint8_t *reference,
-                      const FrameGeometry &g);
+uint32_t short_encode(uint8_t* out, const uint8_t* frame, const uint8_t* reference, const FrameGeometry& g);
 
 } // namespace zor::codec
 

@@ -15,8 +15,8 @@ namespace zor::codec {
 // Returns the coded length, or 0 when the output passed the limit mark, the
 // frame is empty or the coder's tables could not be allocated: the caller
 // then stores the frame.
-uint32_t window_encode(uint8_t *out, const uint8_t *frame, const uint8_t *reference,
-                       const FrameGeometry &g, bool delta);
+uint32_t window_encode(uint8_t* out, const uint8_t* frame, const uint8_t* reference, const FrameGeometry& g,
+                       bool delta);
 
 } // namespace zor::codec
 

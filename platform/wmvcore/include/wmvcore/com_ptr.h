@@ -22,10 +22,10 @@
 #define WMVCORE_COM_PTR_H
 
 #ifndef __cplusplus
-#error "wmvcore/com_ptr.h is C++; include it from C++"
+#  error "wmvcore/com_ptr.h is C++; include it from C++"
 #else
 
-#include <utility>
+#  include <utility>
 
 namespace wmv {
 
@@ -64,7 +64,7 @@ class ComPtr {
   I* p_ = nullptr;
 };
 
-}  // namespace wmv
+} // namespace wmv
 
 #endif /* __cplusplus */
 #endif /* WMVCORE_COM_PTR_H */

@@ -49,21 +49,21 @@
 #define WMVCORE_H
 
 #ifndef __cplusplus
-#error "wmvcore.h declares C++ interfaces; include it from C++"
+#  error "wmvcore.h declares C++ interfaces; include it from C++"
 #else /* the rest is C++ alone, so that a C compiler stops at the one error */
 
-#include <stddef.h>
-#include <stdint.h>
+#  include <stddef.h>
+#  include <stdint.h>
 
-#if defined(WMVCORE_BUILD)
-#define WMVCORE_API __attribute__((visibility("default")))
-#else
-#define WMVCORE_API
-#endif
+#  if defined(WMVCORE_BUILD)
+#    define WMVCORE_API __attribute__((visibility("default")))
+#  else
+#    define WMVCORE_API
+#  endif
 
-#define WMVCORE_VERSION_MAJOR 1
-#define WMVCORE_VERSION_MINOR 0
-#define WMVCORE_VERSION_PATCH 0
+#  define WMVCORE_VERSION_MAJOR 1
+#  define WMVCORE_VERSION_MINOR 0
+#  define WMVCORE_VERSION_PATCH 0
 
 /* ---- Basic types -------------------------------------------------------- */
 
@@ -73,20 +73,20 @@
  * why the header lives in a folder of its own (<wmvcore/wmvcore.h>) and
  * must not be mixed with another header that declares them.
  */
-typedef int32_t HRESULT;  /* below 0: failure; see SUCCEEDED and FAILED */
+typedef int32_t HRESULT; /* below 0: failure; see SUCCEEDED and FAILED */
 typedef uint32_t ULONG;
 typedef uint32_t DWORD;
 typedef uint16_t WORD;
 typedef uint8_t BYTE;
-typedef int32_t BOOL;      /* 4 bytes, TRUE or FALSE */
+typedef int32_t BOOL; /* 4 bytes, TRUE or FALSE */
 typedef int32_t LONG;
 typedef uint64_t QWORD;
 typedef int64_t LONGLONG;
-typedef int64_t REFERENCE_TIME;  /* 100 ns units */
-typedef char16_t WCHAR;            /* one UTF-16 code unit */
+typedef int64_t REFERENCE_TIME; /* 100 ns units */
+typedef char16_t WCHAR;         /* one UTF-16 code unit */
 typedef const WCHAR* LPCWSTR;
 typedef WCHAR* LPWSTR;
-typedef WCHAR* BSTR;               /* length-prefixed, from SysAllocString */
+typedef WCHAR* BSTR; /* length-prefixed, from SysAllocString */
 
 /* 16 bytes in the platform's layout; compared byte for byte. */
 typedef struct GUID {
@@ -108,56 +108,58 @@ inline bool operator==(const GUID& a, const GUID& b) {
     if (x[i] != y[i]) return false;
   return true;
 }
-inline bool operator!=(const GUID& a, const GUID& b) { return !(a == b); }
+inline bool operator!=(const GUID& a, const GUID& b) {
+  return !(a == b);
+}
 
 /* Left alone when the host defines them already. */
-#ifndef FALSE
-#define FALSE 0
-#endif
-#ifndef TRUE
-#define TRUE 1
-#endif
+#  ifndef FALSE
+#    define FALSE 0
+#  endif
+#  ifndef TRUE
+#    define TRUE 1
+#  endif
 
 /* ---- HRESULT values ------------------------------------------------------ */
 
-#define SUCCEEDED(hr) (((HRESULT)(hr)) >= 0)
-#define FAILED(hr) (((HRESULT)(hr)) < 0)
+#  define SUCCEEDED(hr)         (((HRESULT)(hr)) >= 0)
+#  define FAILED(hr)            (((HRESULT)(hr)) < 0)
 
 /* The platform's numbers, so that callers written for it test the same. */
-#define S_OK ((HRESULT)0x00000000)
+#  define S_OK                  ((HRESULT)0x00000000)
 /* Success with a remark; CoInitialize: the thread was initialised already. */
-#define S_FALSE ((HRESULT)0x00000001)
+#  define S_FALSE               ((HRESULT)0x00000001)
 /* Not offered by this runtime (WMCreateIndexer, SetMediaType on an output). */
-#define E_NOTIMPL ((HRESULT)0x80004001)
+#  define E_NOTIMPL             ((HRESULT)0x80004001)
 /* QueryInterface: the object has no such interface; *object is null. */
-#define E_NOINTERFACE ((HRESULT)0x80004002)
+#  define E_NOINTERFACE         ((HRESULT)0x80004002)
 /* A required pointer argument was null. */
-#define E_POINTER ((HRESULT)0x80004003)
+#  define E_POINTER             ((HRESULT)0x80004003)
 /* Any other failure inside the runtime or FFmpeg. */
-#define E_FAIL ((HRESULT)0x80004005)
-#define E_UNEXPECTED ((HRESULT)0x8000FFFF)
+#  define E_FAIL                ((HRESULT)0x80004005)
+#  define E_UNEXPECTED          ((HRESULT)0x8000FFFF)
 /* Memory ran out; the object stays usable. */
-#define E_OUTOFMEMORY ((HRESULT)0x8007000E)
+#  define E_OUTOFMEMORY         ((HRESULT)0x8007000E)
 /* An argument out of its range, or an index or number that is not there. */
-#define E_INVALIDARG ((HRESULT)0x80070057)
+#  define E_INVALIDARG          ((HRESULT)0x80070057)
 /* HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER): a caller's buffer is too small. */
-#define ASF_E_BUFFERTOOSMALL ((HRESULT)0x8007007A)
+#  define ASF_E_BUFFERTOOSMALL  ((HRESULT)0x8007007A)
 /* CoCreateInstance: an outer object was given, a class is not known, COM
    is not initialised on the calling thread. */
-#define CLASS_E_NOAGGREGATION ((HRESULT)0x80040110)
-#define REGDB_E_CLASSNOTREG ((HRESULT)0x80040154)
-#define CO_E_NOTINITIALIZED ((HRESULT)0x800401F0)
+#  define CLASS_E_NOAGGREGATION ((HRESULT)0x80040110)
+#  define REGDB_E_CLASSNOTREG   ((HRESULT)0x80040154)
+#  define CO_E_NOTINITIALIZED   ((HRESULT)0x800401F0)
 /* GetNextSample: the stream has no further samples in the current range. */
-#define NS_E_NO_MORE_SAMPLES ((HRESULT)0xC00D0BCF)
+#  define NS_E_NO_MORE_SAMPLES  ((HRESULT)0xC00D0BCF)
 /* A call that the object's state does not allow (not open, not selected...). */
-#define NS_E_INVALID_REQUEST ((HRESULT)0xC00D002B)
+#  define NS_E_INVALID_REQUEST  ((HRESULT)0xC00D002B)
 /* A file that is not ASF or whose header is damaged. */
-#define NS_E_INVALID_DATA ((HRESULT)0xC00D002F)
+#  define NS_E_INVALID_DATA     ((HRESULT)0xC00D002F)
 /* The named attribute does not exist. */
-#define ASF_E_NOTFOUND ((HRESULT)0xC00D07F0)
+#  define ASF_E_NOTFOUND        ((HRESULT)0xC00D07F0)
 
 /* CoCreateInstance's context: only in-process objects exist here. */
-#define CLSCTX_INPROC_SERVER 0x1
+#  define CLSCTX_INPROC_SERVER  0x1
 
 /* ---- Media types ----------------------------------------------------------- */
 
@@ -170,13 +172,13 @@ typedef struct RECT {
 
 /* The picture of a video format. */
 typedef struct BITMAPINFOHEADER {
-  DWORD biSize;    /* sizeof(BITMAPINFOHEADER) */
+  DWORD biSize; /* sizeof(BITMAPINFOHEADER) */
   LONG biWidth;
-  LONG biHeight;   /* positive: rows bottom-up */
-  WORD biPlanes;   /* 1 */
-  WORD biBitCount; /* bits per pixel: 24 for the reader's output */
+  LONG biHeight;       /* positive: rows bottom-up */
+  WORD biPlanes;       /* 1 */
+  WORD biBitCount;     /* bits per pixel: 24 for the reader's output */
   DWORD biCompression; /* 0 (BI_RGB) or a FourCC */
-  DWORD biSizeImage; /* bytes of one picture, 0 when compressed */
+  DWORD biSizeImage;   /* bytes of one picture, 0 when compressed */
   LONG biXPelsPerMeter;
   LONG biYPelsPerMeter;
   DWORD biClrUsed;
@@ -185,7 +187,7 @@ typedef struct BITMAPINFOHEADER {
 
 /* The format block of WMFORMAT_VideoInfo. */
 typedef struct VIDEOINFOHEADER {
-  RECT rcSource;   /* the whole picture: 0, 0, width, height */
+  RECT rcSource; /* the whole picture: 0, 0, width, height */
   RECT rcTarget;
   DWORD dwBitRate; /* bits per second */
   DWORD dwBitErrorRate;
@@ -194,24 +196,24 @@ typedef struct VIDEOINFOHEADER {
 } VIDEOINFOHEADER;
 
 /* The format block of WMFORMAT_WaveFormatEx: 18 bytes, packed as stored. */
-#pragma pack(push, 2)
+#  pragma pack(push, 2)
 typedef struct WAVEFORMATEX {
-  WORD wFormatTag;       /* WAVE_FORMAT_* */
+  WORD wFormatTag; /* WAVE_FORMAT_* */
   WORD nChannels;
   DWORD nSamplesPerSec;
   DWORD nAvgBytesPerSec; /* x 8 is the format's bit rate */
   WORD nBlockAlign;      /* bytes of one sample frame (PCM) or packet (WMA) */
   WORD wBitsPerSample;   /* 16 for the reader's output */
-  WORD cbSize; /* extra format bytes that follow */
+  WORD cbSize;           /* extra format bytes that follow */
 } WAVEFORMATEX;
-#pragma pack(pop)
+#  pragma pack(pop)
 
 /* Format tags: the reader's output, and the two encoders (WMA 1 and 2). */
-#define WAVE_FORMAT_PCM 0x0001
-#define WAVE_FORMAT_MSAUDIO1 0x0160
-#define WAVE_FORMAT_WMAUDIO2 0x0161
+#  define WAVE_FORMAT_PCM      0x0001
+#  define WAVE_FORMAT_MSAUDIO1 0x0160
+#  define WAVE_FORMAT_WMAUDIO2 0x0161
 /* biCompression of pictures without compression. */
-#define BI_RGB 0
+#  define BI_RGB               0
 
 struct IUnknown;
 
@@ -238,18 +240,14 @@ typedef enum WMT_ATTR_DATATYPE {
   WMT_TYPE_DWORD = 0,
   WMT_TYPE_STRING = 1, /* zero-terminated UTF-16; the length counts bytes */
   WMT_TYPE_BINARY = 2,
-  WMT_TYPE_BOOL = 3,   /* 4 bytes */
+  WMT_TYPE_BOOL = 3, /* 4 bytes */
   WMT_TYPE_QWORD = 4,
   WMT_TYPE_WORD = 5,
   WMT_TYPE_GUID = 6
 } WMT_ATTR_DATATYPE;
 
 /* The reader delivers every sample of a stream that is not WMT_OFF. */
-typedef enum WMT_STREAM_SELECTION {
-  WMT_OFF = 0,
-  WMT_CLEANPOINT_ONLY = 1,
-  WMT_ON = 2
-} WMT_STREAM_SELECTION;
+typedef enum WMT_STREAM_SELECTION { WMT_OFF = 0, WMT_CLEANPOINT_ONLY = 1, WMT_ON = 2 } WMT_STREAM_SELECTION;
 
 /* The format version a profile is made for; the writer writes the same ASF
    for all four. */
@@ -262,8 +260,8 @@ typedef enum WMT_VERSION {
 
 /* GetNextSample flags. CLEANPOINT: decoding can start at this sample (a
    key frame, every audio sample). The reader never sets DISCONTINUITY. */
-#define WM_SF_CLEANPOINT 0x1
-#define WM_SF_DISCONTINUITY 0x2
+#  define WM_SF_CLEANPOINT     0x1
+#  define WM_SF_DISCONTINUITY  0x2
 
 /* ---- GUIDs (the platform's public values) -------------------------------- */
 
@@ -479,8 +477,7 @@ struct IWMCodecInfo : IUnknown {
   virtual HRESULT GetCodecFormatCount(REFGUID type, DWORD codec, DWORD* count) = 0;
   /* The caller's new reference. E_POINTER for null; E_INVALIDARG for no
      such codec or format (*config is null). */
-  virtual HRESULT GetCodecFormat(REFGUID type, DWORD codec, DWORD format,
-                                 IWMStreamConfig** config) = 0;
+  virtual HRESULT GetCodecFormat(REFGUID type, DWORD codec, DWORD format, IWMStreamConfig** config) = 0;
 
  protected:
   ~IWMCodecInfo() = default;
@@ -495,9 +492,8 @@ struct IWMCodecInfo2 : IWMCodecInfo {
    * also hands out the format's configuration when `config` is not null.
    */
   virtual HRESULT GetCodecName(REFGUID type, DWORD codec, WCHAR* name, DWORD* length) = 0;
-  virtual HRESULT GetCodecFormatDesc(REFGUID type, DWORD codec, DWORD format,
-                                     IWMStreamConfig** config, WCHAR* description,
-                                     DWORD* length) = 0;
+  virtual HRESULT GetCodecFormatDesc(REFGUID type, DWORD codec, DWORD format, IWMStreamConfig** config,
+                                     WCHAR* description, DWORD* length) = 0;
 
  protected:
   ~IWMCodecInfo2() = default;
@@ -527,12 +523,12 @@ struct IWMHeaderInfo : IUnknown {
   virtual HRESULT GetAttributeCount(WORD stream, WORD* count) = 0;
   /* `stream`, `name` and `length` must not be null (E_POINTER); a closed
      reader gives NS_E_INVALID_REQUEST; `type` may be null. */
-  virtual HRESULT GetAttributeByName(WORD* stream, LPCWSTR name, WMT_ATTR_DATATYPE* type,
-                                     BYTE* value, WORD* length) = 0;
+  virtual HRESULT GetAttributeByName(WORD* stream, LPCWSTR name, WMT_ATTR_DATATYPE* type, BYTE* value,
+                                     WORD* length) = 0;
   /* A reader's header is read-only (NS_E_INVALID_REQUEST); on the writer,
      the same as AddAttribute. */
-  virtual HRESULT SetAttribute(WORD stream, LPCWSTR name, WMT_ATTR_DATATYPE type,
-                               const BYTE* value, WORD length) = 0;
+  virtual HRESULT SetAttribute(WORD stream, LPCWSTR name, WMT_ATTR_DATATYPE type, const BYTE* value,
+                               WORD length) = 0;
 
  protected:
   ~IWMHeaderInfo() = default;
@@ -560,8 +556,8 @@ struct IWMHeaderInfo3 : IWMHeaderInfo2 {
    * WMT_TYPE_STRING; NS_E_INVALID_REQUEST once writing has begun. `index`
    * (may be null) receives the attribute's index.
    */
-  virtual HRESULT AddAttribute(WORD stream, LPCWSTR name, WORD* index, WMT_ATTR_DATATYPE type,
-                               WORD language, const BYTE* value, DWORD length) = 0;
+  virtual HRESULT AddAttribute(WORD stream, LPCWSTR name, WORD* index, WMT_ATTR_DATATYPE type, WORD language,
+                               const BYTE* value, DWORD length) = 0;
 
  protected:
   ~IWMHeaderInfo3() = default;
@@ -606,14 +602,13 @@ struct IWMSyncReader : IUnknown {
    * E_OUTOFMEMORY. A picture the decoder could not deliver in the output
    * format is handed out as zeros.
    */
-  virtual HRESULT GetNextSample(WORD stream, INSSBuffer** sample, QWORD* time, QWORD* duration,
-                                DWORD* flags, DWORD* output, WORD* stream_out) = 0;
+  virtual HRESULT GetNextSample(WORD stream, INSSBuffer** sample, QWORD* time, QWORD* duration, DWORD* flags,
+                                DWORD* output, WORD* stream_out) = 0;
   /* `count` pairs of stream number and selection. E_POINTER for null;
      NS_E_INVALID_REQUEST when closed; E_INVALIDARG for an unknown stream or
      selection (nothing is changed then). A stream switched off drops what
      it had queued. */
-  virtual HRESULT SetStreamsSelected(WORD count, WORD* streams,
-                                     WMT_STREAM_SELECTION* selections) = 0;
+  virtual HRESULT SetStreamsSelected(WORD count, WORD* streams, WMT_STREAM_SELECTION* selections) = 0;
   /* E_POINTER for null, E_INVALIDARG for an unknown stream. */
   virtual HRESULT GetStreamSelected(WORD stream, WMT_STREAM_SELECTION* selection) = 0;
   /* TRUE: the stream's compressed samples as stored; FALSE (the default):
@@ -754,8 +749,7 @@ extern "C" {
  * rights management is offered; `rights` is not used); E_OUTOFMEMORY, with
  * *out null.
  */
-WMVCORE_API HRESULT WMCreateSyncReader(IUnknown* certificate, DWORD rights,
-                                       IWMSyncReader** reader);
+WMVCORE_API HRESULT WMCreateSyncReader(IUnknown* certificate, DWORD rights, IWMSyncReader** reader);
 WMVCORE_API HRESULT WMCreateWriter(IUnknown* certificate, IWMWriter** writer);
 WMVCORE_API HRESULT WMCreateProfileManager(IWMProfileManager** manager);
 /* Present so that callers can bind it; indexing is not offered (E_NOTIMPL). */
@@ -775,8 +769,8 @@ WMVCORE_API void CoUninitialize(void);
  * Knows CLSID_MediaDet, in process only (CLSCTX_INPROC_SERVER), without an
  * outer object. CO_E_NOTINITIALIZED when COM is not initialised on the thread.
  */
-WMVCORE_API HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context,
-                                     REFIID iid, void** object);
+WMVCORE_API HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid,
+                                     void** object);
 /* Memory that crosses the interface (IMediaDet's format blocks); size 0
    gives a valid block, null when memory runs out. Freeing null does
    nothing. */
