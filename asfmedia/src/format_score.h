@@ -1,6 +1,5 @@
 // The score of an audio codec format against the format a caller asked for.
-#ifndef ASFMEDIA_FORMAT_SCORE_H
-#define ASFMEDIA_FORMAT_SCORE_H
+#pragma once
 
 #include <cstdint>
 
@@ -14,5 +13,3 @@ int32_t audio_format_score(const WAVEFORMATEX& f, uint32_t rate, uint32_t channe
                            uint32_t bytes_per_second);
 
 } // namespace asfmedia
-
-#endif

@@ -1,6 +1,5 @@
 // Bounded text conversions at the exports.
-#ifndef ASFMEDIA_TEXT_H
-#define ASFMEDIA_TEXT_H
+#pragma once
 
 #include <cstddef>
 
@@ -19,5 +18,3 @@ int utf8_to_utf16(const char* text, WCHAR* out, size_t room);
 size_t utf16_to_utf8(const WCHAR* text, size_t units, char* out, size_t room);
 
 } // namespace asfmedia
-
-#endif

@@ -2,8 +2,7 @@
 // itself allocates with malloc and reports failure, but the runtime's
 // methods and the library's few std::string uses can throw; an export that
 // calls them runs its body here and answers with its documented failure.
-#ifndef ASFMEDIA_WM_GUARD_H
-#define ASFMEDIA_WM_GUARD_H
+#pragma once
 
 namespace asfmedia {
 
@@ -17,5 +16,3 @@ R guarded(R failure, Body&& body) noexcept {
 }
 
 } // namespace asfmedia
-
-#endif

@@ -1,7 +1,6 @@
 // The per-file record and the internal operations shared by reading,
 // writing and the codec lists.
-#ifndef ASFMEDIA_WM_HANDLE_H
-#define ASFMEDIA_WM_HANDLE_H
+#pragma once
 
 #include <cstdint>
 #include <cstdlib>
@@ -148,5 +147,3 @@ void release(I*& p) {
 }
 
 } // namespace asfmedia
-
-#endif

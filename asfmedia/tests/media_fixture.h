@@ -1,7 +1,6 @@
 // Media made for the tests with the ffmpeg tool, in a temporary folder of
 // the test run, with FFmpeg's own decode of each file as the reference.
-#ifndef ASFMEDIA_TESTS_MEDIA_FIXTURE_H
-#define ASFMEDIA_TESTS_MEDIA_FIXTURE_H
+#pragma once
 
 #include <cstdint>
 #include <ostream>
@@ -77,5 +76,3 @@ std::string scratch_dir(const std::string& name);
 long find_asf_object(const std::vector<uint8_t>& file, const char* guid_text);
 
 } // namespace asftest
-
-#endif

@@ -1,6 +1,5 @@
 // The commands of the zor tool and their options.
-#ifndef ZOR_CLI_COMMANDS_H
-#define ZOR_CLI_COMMANDS_H
+#pragma once
 
 #include <cstdint>
 #include <string>
@@ -61,5 +60,3 @@ int run_repair(const RepairOptions& o);
 const char* zor_status_text(int32_t status);
 
 } // namespace zorcli
-
-#endif

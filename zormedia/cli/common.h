@@ -1,8 +1,7 @@
 // Pieces every command of the zor tool shares: errors with their exit
 // status, the output written under a temporary name, the progress line and
 // the stop request from SIGINT/SIGTERM.
-#ifndef ZOR_CLI_COMMON_H
-#define ZOR_CLI_COMMON_H
+#pragma once
 
 #include <atomic>
 #include <chrono>
@@ -99,5 +98,3 @@ class Progress {
 };
 
 } // namespace zorcli
-
-#endif

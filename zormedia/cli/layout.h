@@ -7,8 +7,7 @@
 // 8 bits: palette indices; palette entries are 3 bytes B,G,R; a grey source
 // gets the grey ramp. Files of another writer are read with --order rgb
 // (24/32 bits and palette entries as R,G,B) and --bottom-up.
-#ifndef ZOR_CLI_LAYOUT_H
-#define ZOR_CLI_LAYOUT_H
+#pragma once
 
 #include <cstdint>
 #include <vector>
@@ -82,5 +81,3 @@ void palette_to_argb(const uint8_t* entries, bool rgb_order, uint32_t* argb);
 void argb_to_palette(const uint32_t* argb, bool rgb_order, uint8_t* entries);
 
 } // namespace zorcli
-
-#endif

@@ -1,8 +1,7 @@
 // A bounded queue between the stages of a pipeline. close() wakes every
 // waiter: pop() then drains what is left and returns false when empty;
 // push() after close drops the item and returns false.
-#ifndef ZOR_CLI_QUEUE_H
-#define ZOR_CLI_QUEUE_H
+#pragma once
 
 #include <condition_variable>
 #include <cstddef>
@@ -51,5 +50,3 @@ class BoundedQueue {
 };
 
 } // namespace zorcli
-
-#endif

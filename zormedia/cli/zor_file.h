@@ -1,8 +1,7 @@
 // Reading a ZOR file's structure byte by byte, beside the library: the
 // header, the index chains and the chunk headers. info, check and repair
 // need offsets and per-chunk facts that the library's calls do not report.
-#ifndef ZOR_CLI_ZOR_FILE_H
-#define ZOR_CLI_ZOR_FILE_H
+#pragma once
 
 #include <cstdint>
 #include <cstdio>
@@ -80,5 +79,3 @@ class RawFile {
 };
 
 } // namespace zorcli
-
-#endif

@@ -1,8 +1,7 @@
 // What the ASF Header Object says about the whole file, read by ourselves:
 // FFmpeg does not expose the seekable flag, and "Duration" is defined by the
 // File Properties Object.
-#ifndef WMVCORE_ASF_HEADER_H
-#define WMVCORE_ASF_HEADER_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -38,5 +37,3 @@ bool read_asf_file_info(const std::string& path, AsfFileInfo* out);
 bool patch_play_duration(const std::string& path, uint64_t duration);
 
 } // namespace wmv
-
-#endif

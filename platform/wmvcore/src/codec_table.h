@@ -1,7 +1,6 @@
 // The encoders the writer offers: those the linked FFmpeg really has, with
 // the stream formats each is known to accept.
-#ifndef WMVCORE_CODEC_TABLE_H
-#define WMVCORE_CODEC_TABLE_H
+#pragma once
 
 #include <cstdint>
 #include <vector>
@@ -51,5 +50,3 @@ const VideoCodec* video_codec_by_fourcc(DWORD fourcc);
 const AudioCodec* audio_codec_by_tag(WORD tag);
 
 } // namespace wmv
-
-#endif

@@ -1,6 +1,5 @@
 // Reference counting shared by every object of the runtime.
-#ifndef WMVCORE_COM_BASE_H
-#define WMVCORE_COM_BASE_H
+#pragma once
 
 #include <new>
 
@@ -50,5 +49,3 @@ HRESULT guard(F&& body) noexcept {
 }
 
 } // namespace wmv
-
-#endif

@@ -1,6 +1,5 @@
 // Factories of the objects the entry points hand out, each defined beside its class.
-#ifndef WMVCORE_FACTORIES_H
-#define WMVCORE_FACTORIES_H
+#pragma once
 
 #include <wmvcore/wmvcore.h>
 
@@ -12,5 +11,3 @@ IWMProfileManager* create_profile_manager();
 IWMWriter* create_writer();
 
 } // namespace wmv
-
-#endif

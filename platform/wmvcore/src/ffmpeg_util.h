@@ -1,6 +1,5 @@
 // Small pieces of FFmpeg plumbing shared by the reader, detector and writer.
-#ifndef WMVCORE_FFMPEG_UTIL_H
-#define WMVCORE_FFMPEG_UTIL_H
+#pragma once
 
 #include <string>
 
@@ -34,5 +33,3 @@ int open_local_input(const std::string& path, const char* format, AVFormatContex
 int open_local_output(const std::string& path, AVIOContext** pb);
 
 } // namespace wmv
-
-#endif

@@ -1,6 +1,5 @@
 // A media type with its format block, the way GetMediaType hands it out.
-#ifndef WMVCORE_MEDIA_TYPE_H
-#define WMVCORE_MEDIA_TYPE_H
+#pragma once
 
 #include <cstdint>
 #include <memory>
@@ -35,5 +34,3 @@ class MediaType {
 };
 
 } // namespace wmv
-
-#endif

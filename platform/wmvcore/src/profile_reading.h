@@ -1,8 +1,7 @@
 // The reading half of IWMProfile, written once for the two objects that
 // have it: the writable profile and the reader's read-only view of a file's
 // streams.
-#ifndef WMVCORE_PROFILE_READING_H
-#define WMVCORE_PROFILE_READING_H
+#pragma once
 
 #include <cstddef>
 
@@ -58,5 +57,3 @@ class ProfileReading : public IWMProfile {
 };
 
 } // namespace wmv
-
-#endif

@@ -1,7 +1,6 @@
 // One stream of the reader and its decoding: what the COM front end
 // (sync_reader.cpp) hands each stream's packets to, and takes samples from.
-#ifndef WMVCORE_READER_STREAM_H
-#define WMVCORE_READER_STREAM_H
+#pragma once
 
 #include <cstdint>
 #include <deque>
@@ -131,5 +130,3 @@ void start_trimming(Stream& s, int64_t target);
 HRESULT deliver(Stream& s, INSSBuffer** sample, QWORD* time, QWORD* duration, DWORD* flags);
 
 } // namespace wmv
-
-#endif

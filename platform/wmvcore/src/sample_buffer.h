@@ -1,6 +1,5 @@
 // Sample buffers (INSSBuffer) and the pool that recycles their storage.
-#ifndef WMVCORE_SAMPLE_BUFFER_H
-#define WMVCORE_SAMPLE_BUFFER_H
+#pragma once
 
 #include <cstdint>
 #include <memory>
@@ -58,5 +57,3 @@ class SampleBuffer final : public INSSBuffer {
 };
 
 } // namespace wmv
-
-#endif

@@ -1,6 +1,5 @@
 // Stream configurations of profiles and the media properties of reader outputs.
-#ifndef WMVCORE_STREAM_CONFIG_H
-#define WMVCORE_STREAM_CONFIG_H
+#pragma once
 
 #include <memory>
 #include <string>
@@ -70,5 +69,3 @@ class OutputProps final : public IWMOutputMediaProps {
 };
 
 } // namespace wmv
-
-#endif

@@ -1,6 +1,5 @@
 // Text handed out through a caller's buffer with a length query first.
-#ifndef WMVCORE_TEXT_OUT_H
-#define WMVCORE_TEXT_OUT_H
+#pragma once
 
 #include <cstring>
 #include <limits>
@@ -34,5 +33,3 @@ HRESULT copy_text_out(const std::u16string& text, WCHAR* out, Length* length) {
 }
 
 } // namespace wmv
-
-#endif

@@ -1,6 +1,5 @@
 // UTF-8 <-> UTF-16 for file names and attribute texts.
-#ifndef WMVCORE_UTF_H
-#define WMVCORE_UTF_H
+#pragma once
 
 #include <string>
 
@@ -15,5 +14,3 @@ std::u16string to_utf16(const std::string& text);
 size_t utf16_length(const WCHAR* text);
 
 } // namespace wmv
-
-#endif

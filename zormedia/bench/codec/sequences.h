@@ -1,6 +1,5 @@
 // Deterministic test sequences for the codec benchmark.
-#ifndef ZOR_BENCH_SEQUENCES_H
-#define ZOR_BENCH_SEQUENCES_H
+#pragma once
 
 #include <cstdint>
 #include <string>
@@ -31,5 +30,3 @@ const Sequence& desktop_video_sequence();
 const Sequence& noise_sequence();
 
 } // namespace zorbench
-
-#endif

@@ -1,7 +1,6 @@
 // Turns fuzzer bytes into a frame geometry, with the pixel count capped so
 // that every input runs quickly.
-#ifndef ZOR_FUZZ_FUZZ_INPUT_H
-#define ZOR_FUZZ_FUZZ_INPUT_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -31,5 +30,3 @@ inline Geometry geometry(const uint8_t* data) {
 }
 
 } // namespace zorfuzz
-
-#endif

@@ -1,8 +1,7 @@
 // Pieces shared by the elements of the zormedia plugin: the record each
 // video/x-zor buffer carries, and the raw formats that match the pixel
 // layouts stored in ZOR files.
-#ifndef ZOR_GST_COMMON_H
-#define ZOR_GST_COMMON_H
+#pragma once
 
 #include <gst/gst.h>
 #include <gst/video/video.h>
@@ -191,5 +190,3 @@ gboolean zor_mux_register(GstPlugin* plugin);
 
 #define ZOR_CONTAINER_CAPS "video/x-zor-container"
 #define ZOR_VIDEO_CAPS     "video/x-zor"
-
-#endif // ZOR_GST_COMMON_H

@@ -1,8 +1,7 @@
 // ZOR files for the plugin's tests and benchmark, written and read with
 // the library itself in the kit's layout, so that what GStreamer gives can
 // be held against what the library gives.
-#ifndef ZOR_FIXTURE_FILES_H
-#define ZOR_FIXTURE_FILES_H
+#pragma once
 
 #include <cstdint>
 #include <string>
@@ -62,5 +61,3 @@ struct Coded {
 Coded read_coded(const std::string& path);
 
 } // namespace zorfix
-
-#endif // ZOR_FIXTURE_FILES_H

@@ -1,6 +1,5 @@
 // MSB-first bit reader over a 32-bit window.
-#ifndef ZOR_CODEC_BIT_READER_H
-#define ZOR_CODEC_BIT_READER_H
+#pragma once
 
 #include <bit>
 #include <cassert>
@@ -94,5 +93,3 @@ class BitReader {
 };
 
 } // namespace zor::codec
-
-#endif

@@ -1,6 +1,5 @@
 // MSB-first bit writer with bounded stores, and the count code.
-#ifndef ZOR_CODEC_BIT_WRITER_H
-#define ZOR_CODEC_BIT_WRITER_H
+#pragma once
 
 #include <bit>
 #include <cassert>
@@ -99,5 +98,3 @@ inline void put_count(BitWriter& w, uint32_t v) {
 }
 
 } // namespace zor::codec
-
-#endif

@@ -2,8 +2,7 @@
 // of their fields, the count code, the match slots and the history ring.
 // The coders, the decoder and the tests' tracer all take them from here, so
 // that a coder and the decoder cannot disagree on a number.
-#ifndef ZOR_CODEC_BITSTREAM_H
-#define ZOR_CODEC_BITSTREAM_H
+#pragma once
 
 #include <cstdint>
 
@@ -126,5 +125,3 @@ constexpr uint64_t match_offset(unsigned slot, uint64_t row) {
 }
 
 } // namespace zor::codec
-
-#endif

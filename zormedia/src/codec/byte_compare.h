@@ -2,8 +2,7 @@
 // portable form in plain C++ (8 bytes in a 64-bit word) and one that takes
 // 16 bytes at a time with SSE2 where the compiler targets it. The tests run
 // both against a byte-by-byte count.
-#ifndef ZOR_CODEC_BYTE_COMPARE_H
-#define ZOR_CODEC_BYTE_COMPARE_H
+#pragma once
 
 #include <bit>
 #include <cstddef>
@@ -70,5 +69,3 @@ inline size_t common_prefix(const uint8_t* a, const uint8_t* b, size_t max) {
 #endif
 
 } // namespace zor::codec
-
-#endif

@@ -1,7 +1,6 @@
 // Forward copies inside one frame buffer, with the byte-by-byte semantics of
 // the bitstream: a source that overlaps the bytes being written repeats them.
-#ifndef ZOR_CODEC_BYTE_COPY_H
-#define ZOR_CODEC_BYTE_COPY_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -84,5 +83,3 @@ inline void fill_pixels(uint8_t* out, const uint8_t* pixel, unsigned d, size_t c
 }
 
 } // namespace zor::codec
-
-#endif

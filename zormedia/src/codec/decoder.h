@@ -1,6 +1,5 @@
 // Internal, length-checked form of the frame decoder.
-#ifndef ZOR_CODEC_DECODER_H
-#define ZOR_CODEC_DECODER_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -25,5 +24,3 @@ DecodeStatus decode_frame(uint8_t* dst, size_t dst_size, const uint8_t* src, siz
                           size_t* consumed = nullptr);
 
 } // namespace zor::codec
-
-#endif

@@ -1,6 +1,5 @@
 // Frame geometry shared by the decoder and the coders.
-#ifndef ZOR_CODEC_FRAME_GEOMETRY_H
-#define ZOR_CODEC_FRAME_GEOMETRY_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -45,5 +44,3 @@ constexpr uint32_t limit_mark(uint32_t frame_size) {
 }
 
 } // namespace zor::codec
-
-#endif

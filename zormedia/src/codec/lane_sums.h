@@ -17,8 +17,7 @@
 // time in a 64-bit word on little-endian machines, byte by byte elsewhere)
 // and one with SSE2 where the compiler targets it. `lanes` names the one the
 // decoder uses; the tests run both against a plain byte-by-byte sum.
-#ifndef ZOR_CODEC_LANE_SUMS_H
-#define ZOR_CODEC_LANE_SUMS_H
+#pragma once
 
 #include <bit>
 #include <cstddef>
@@ -350,5 +349,3 @@ inline void difference_lanes(uint8_t* buf, size_t end, unsigned d) {
 }
 
 } // namespace zor::codec
-
-#endif

@@ -1,6 +1,5 @@
 // Method 2: the short coder.
-#ifndef ZOR_CODEC_SHORT_CODER_H
-#define ZOR_CODEC_SHORT_CODER_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -16,5 +15,3 @@ namespace zor::codec {
 uint32_t short_encode(uint8_t* out, const uint8_t* frame, const uint8_t* reference, const FrameGeometry& g);
 
 } // namespace zor::codec
-
-#endif

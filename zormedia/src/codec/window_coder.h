@@ -1,6 +1,5 @@
 // Methods 3 and 4: the window coder.
-#ifndef ZOR_CODEC_WINDOW_CODER_H
-#define ZOR_CODEC_WINDOW_CODER_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -19,5 +18,3 @@ uint32_t window_encode(uint8_t* out, const uint8_t* frame, const uint8_t* refere
                        bool delta);
 
 } // namespace zor::codec
-
-#endif

@@ -1,8 +1,7 @@
 // Test helpers: a bit builder for hand-made payloads and a tracer that lists
 // the codes of a payload, written apart from the decoder so that the two can
 // check each other.
-#ifndef ZOR_TESTS_CODE_TRACE_H
-#define ZOR_TESTS_CODE_TRACE_H
+#pragma once
 
 #include <cstdint>
 #include <string>
@@ -167,5 +166,3 @@ inline const char* name(Op op) {
 }
 
 } // namespace zortest
-
-#endif

@@ -1,6 +1,5 @@
 // Deterministic frames for the codec tests.
-#ifndef ZOR_TESTS_TEST_FRAMES_H
-#define ZOR_TESTS_TEST_FRAMES_H
+#pragma once
 
 #include <algorithm>
 #include <cstdint>
@@ -110,5 +109,3 @@ inline std::vector<uint8_t> changed(const std::vector<uint8_t>& frame, uint32_t 
 }
 
 } // namespace zortest
-
-#endif

@@ -2,8 +2,7 @@
 // entered in the row ring at once, each search walks the chains as they
 // stand. The library's coder updates its chains lazily and compares words;
 // the two must write the same bytes.
-#ifndef ZOR_TESTS_WINDOW_MODEL_H
-#define ZOR_TESTS_WINDOW_MODEL_H
+#pragma once
 
 #include <cstdint>
 #include <vector>
@@ -203,5 +202,3 @@ inline std::vector<uint8_t> model_window_encode(const std::vector<uint8_t>& fram
 }
 
 } // namespace zortest
-
-#endif
