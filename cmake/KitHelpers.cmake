@@ -92,10 +92,14 @@ endfunction()
 # _MINOR and _PATCH macros from a public header and sets <prefix>_VERSION and
 # <prefix>_SOVERSION in the caller's scope.
 function(kit_version_from_header prefix header)
-  file(STRINGS ${header} lines REGEX "#define [A-Z_]+_VERSION_(MAJOR|MINOR|PATCH) ")
+  # The directive may be indented after the hash (inside a conditional).
+  file(STRINGS ${header} lines REGEX "#[ \t]*define[ \t]+[A-Z_]+_VERSION_(MAJOR|MINOR|PATCH)[ \t]")
   foreach(part MAJOR MINOR PATCH)
-    string(REGEX MATCH "_VERSION_${part} +([0-9]+)" _ "${lines}")
-    set(${part} ${CMAKE_MATCH_1})
+    string(REGEX MATCH "_VERSION_${part}[ \t]+([0-9]+)" _ "${lines}")
+    set(${part} "${CMAKE_MATCH_1}")
+    if(${part} STREQUAL "")
+      message(FATAL_ERROR "${header}: no _VERSION_${part} macro with a number")
+    endif()
   endforeach()
   set(${prefix}_VERSION "${MAJOR}.${MINOR}.${PATCH}" PARENT_SCOPE)
   set(${prefix}_SOVERSION "${MAJOR}" PARENT_SCOPE)
