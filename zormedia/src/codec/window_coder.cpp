@@ -587,15 +587,23 @@ class WindowCoder {
   // The chain of p's first 8 bytes in one group.
   void walk_gram_chain(MatchSearch& s, uint32_t group, uint16_t key) {
     catch_up<Chains::gram>(group, s.p);
+    walk_entries<&RingEntry::gram_older>(s, group, gram_heads_[size_t(group) * kKeys + key]);
+  }
+
+  // Weighs the ring entries of one group's chain from `head` on, newest
+  // first, through the link `older`. An entry no older than the one before
+  // it, or below the window, ends the chain (its slot was taken over).
+  template <Link RingEntry::*older>
+  void walk_entries(MatchSearch& s, uint32_t group, Link head) {
     const uint32_t group_start = group * 64;
     uint32_t newer = s.p;
-    for (Link e = gram_heads_[size_t(group) * kKeys + key]; e != kNone;) {
+    for (Link e = head; e != kNone;) {
       const RingEntry& entry = ring_[e];
       const uint32_t q = entry.position;
       if (q >= newer || q < s.ring_low) break;
       newer = q;
       if (weigh(s, q, Link(group_start + (e & 63u)))) break;
-      e = entry.gram_older;
+      e = entry.*older;
     }
   }
 
@@ -736,16 +744,7 @@ class WindowCoder {
     const uint32_t hash = short_hash(s.p);
     each_group(s, [&](uint32_t group) {
       catch_up<Chains::plain>(group, s.p);
-      const uint32_t group_start = group * 64;
-      uint32_t newer = s.p;
-      for (Link e = heads_[size_t(group) * kPositionKeys + hash]; e != kNone;) {
-        const RingEntry& entry = ring_[e];
-        const uint32_t q = entry.position;
-        if (q >= newer || q < s.ring_low) break;
-        newer = q;
-        if (weigh(s, q, Link(group_start + (e & 63u)))) break;
-        e = entry.older;
-      }
+      walk_entries<&RingEntry::older>(s, group, heads_[size_t(group) * kPositionKeys + hash]);
       // Once a match reaches mx no candidate of a later group can pass
       // the bar either.
       return s.bar >= s.mx;
