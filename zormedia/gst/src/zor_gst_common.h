@@ -190,3 +190,7 @@ gboolean zor_mux_register(GstPlugin* plugin);
 
 #define ZOR_CONTAINER_CAPS "video/x-zor-container"
 #define ZOR_VIDEO_CAPS     "video/x-zor"
+// Coded frames of any picture the container holds; each element adds the
+// fields it needs beyond these.
+#define ZOR_VIDEO_PICTURE_CAPS \
+  ZOR_VIDEO_CAPS ", width = (int) [ 1, MAX ], height = (int) [ 1, MAX ], bpp = (int) { 8, 15, 16, 24, 32 }"

@@ -52,10 +52,8 @@ G_DEFINE_TYPE(ZorDec, zor_dec, GST_TYPE_VIDEO_DECODER)
 
 constexpr guint64 kNoFrame = G_MAXUINT64; // a ring buffer that holds no frame
 
-static GstStaticPadTemplate sink_template = GST_STATIC_PAD_TEMPLATE(
-    "sink", GST_PAD_SINK, GST_PAD_ALWAYS,
-    GST_STATIC_CAPS(ZOR_VIDEO_CAPS ", width = (int) [ 1, MAX ], height = (int) [ 1, MAX ], "
-                                   "bpp = (int) { 8, 15, 16, 24, 32 }"));
+static GstStaticPadTemplate sink_template =
+    GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS(ZOR_VIDEO_PICTURE_CAPS));
 
 static GstStaticPadTemplate src_template =
     GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS,

@@ -51,9 +51,8 @@ static GstStaticPadTemplate sink_template = GST_STATIC_PAD_TEMPLATE(
 
 static GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE(
     "src", GST_PAD_SRC, GST_PAD_ALWAYS,
-    GST_STATIC_CAPS(ZOR_VIDEO_CAPS ", width = (int) [ 1, MAX ], height = (int) [ 1, MAX ], "
-                                   "bpp = (int) { 8, 15, 16, 24, 32 }, framerate = (fraction) [ 0/1, MAX ], "
-                                   "method = (int) [ 1, 4 ], key-interval = (int) [ 1, MAX ]"));
+    GST_STATIC_CAPS(ZOR_VIDEO_PICTURE_CAPS ", framerate = (fraction) [ 0/1, MAX ], "
+                                           "method = (int) [ 1, 4 ], key-interval = (int) [ 1, MAX ]"));
 
 namespace {
 

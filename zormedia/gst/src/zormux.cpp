@@ -56,11 +56,10 @@ G_DEFINE_TYPE(ZorMux, zor_mux, GST_TYPE_ELEMENT)
 static GstStaticPadTemplate src_template =
     GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS(ZOR_CONTAINER_CAPS));
 
-static GstStaticPadTemplate video_template = GST_STATIC_PAD_TEMPLATE(
-    "video_%u", GST_PAD_SINK, GST_PAD_REQUEST,
-    GST_STATIC_CAPS(ZOR_VIDEO_CAPS ", width = (int) [ 1, MAX ], height = (int) [ 1, MAX ], "
-                                   "bpp = (int) { 8, 15, 16, 24, 32 }, framerate = (fraction) [ 0/1, MAX ], "
-                                   "method = (int) [ 1, 4 ]"));
+static GstStaticPadTemplate video_template =
+    GST_STATIC_PAD_TEMPLATE("video_%u", GST_PAD_SINK, GST_PAD_REQUEST,
+                            GST_STATIC_CAPS(ZOR_VIDEO_PICTURE_CAPS ", framerate = (fraction) [ 0/1, MAX ], "
+                                                                   "method = (int) [ 1, 4 ]"));
 
 // The kit's audio layout: interleaved signed 16-bit little-endian PCM.
 static GstStaticPadTemplate audio_template = GST_STATIC_PAD_TEMPLATE(
