@@ -823,6 +823,14 @@ class WindowCoder {
     const uint32_t c0 = group * 64;
     const uint32_t c1 = std::min(c0 + 64, row_);
     uint32_t row_start = p - column_;
+    if (start >= row_start) {
+      // Mostly only p's row has positions to enter, if any: those of p's
+      // own group coded since its last search.
+      const uint32_t lo = std::max(start, row_start + c0);
+      const uint32_t hi = std::min(p, row_start + c1);
+      if (lo < hi) index_row<C>(group, lo, hi, ring_row_, row_start + c0);
+      return;
+    }
     if (p - start >= ring_size_) {
       // Everything older than 12 rows would have left before p.
       if constexpr (C == Chains::runs) {
