@@ -174,6 +174,7 @@ class WindowCoder {
     std::memset(heads_, 0xFF, size_t(heads + 3 * keyed + values));
     std::memset(indexed_, 0, size_t(indexed));
     std::memset(history_heads_, 0xFF, sizeof history_heads_);
+    std::memset(wide_entries_, 0, sizeof wide_entries_);
     return true;
   }
 
@@ -386,8 +387,13 @@ class WindowCoder {
       chains[count] = history_heads_[slot];
       longest[count++] = n;
     };
-    if (p_lead + 16 <= left) add(history_slot(hash, p_lead, p_lead + 16, after), kMaxCount);
-    if (p_lead + 8 <= left) add(history_slot(hash, p_lead, p_lead + 8, after), p_lead + 15);
+    // The chains of strings that go on for 8 bytes or more after their
+    // run are looked up only when such a string of p's pair hash is in the
+    // history: on detailed content they are few.
+    if (p_lead + 16 <= left && wide_entries_[1][hash] != 0)
+      add(history_slot(hash, p_lead, p_lead + 16, after), kMaxCount);
+    if (p_lead + 8 <= left && wide_entries_[0][hash] != 0)
+      add(history_slot(hash, p_lead, p_lead + 8, after), p_lead + 15);
     if (p_lead < left) add(history_slot(hash, p_lead, p_lead + 1, after), p_lead + 7);
     add(hash, p_lead);
     for (unsigned c = 0; c < count; ++c) {
@@ -780,7 +786,8 @@ class WindowCoder {
   uint32_t lead(uint32_t p) {
     if (lead_at_ != p) {
       const uint32_t left = size_ - p;
-      lead_ = run_length(p, left < kMaxCount ? left : kMaxCount);
+      // Out of a run, as most positions of detailed content are.
+      lead_ = left >= 2 && b_[p + 1] != b_[p] ? 1u : run_length(p, left < kMaxCount ? left : kMaxCount);
       lead_at_ = p;
     }
     return lead_;
@@ -996,9 +1003,13 @@ class WindowCoder {
       else
         history_heads_[h[e].slot] = after;
       if (after != kNoHistory) h[after].prev = before;
+      if (h[e].slot >= 2 * kLongHashes)
+        --wide_entries_[h[e].slot / kLongHashes - 2][long_hash(h[e].position)];
     }
     const uint32_t lead = std::min(this->lead(p), length);
-    const uint32_t slot = history_slot(long_hash(p), lead, length, b_ + p + lead);
+    const uint32_t hash = long_hash(p);
+    const uint32_t slot = history_slot(hash, lead, length, b_ + p + lead);
+    if (slot >= 2 * kLongHashes) ++wide_entries_[slot / kLongHashes - 2][hash];
     h[e].slot = uint16_t(slot);
     h[e].position = p;
     h[e].length = uint16_t(length);
@@ -1119,6 +1130,9 @@ class WindowCoder {
   // on the full chain, while flat areas and text no longer make every
   // chain long.
   uint16_t history_heads_[4 * kLongHashes];
+  // Per pair hash, the entries on the chains of the third and the fourth
+  // part.
+  uint16_t wide_entries_[2][kLongHashes];
   unsigned history_count_ = 0;
   unsigned history_next_ = 0;
 };
