@@ -18,7 +18,9 @@
 // - position chains, per column group of 64 columns and short pair hash:
 //   the positions out of runs of the last 12 rows, newest first;
 // - 8-byte chains, per group, of the same positions keyed by their first
-//   8 bytes: every candidate of 8 bytes or more is on p's chain;
+//   8 bytes: every candidate of 8 bytes or more is on p's chain (walked
+//   only where many searches out of runs start with such a bar, as in
+//   text);
 // - run pieces, the positions of one group's row covered by one run, on
 //   chains of their value and on chains keyed by the value and the 8 or 16
 //   bytes after the run; in filtered frames short runs also on follow
@@ -539,9 +541,17 @@ class WindowCoder {
         if (size_ - p - s.run_p >= 16) wide_key = wide_run_key(after, load8(b_ + p + s.run_p + 8), b_[p]);
         key_bar = s.run_p + 7;
       }
-    } else if (s.mx > 8 && s.bar >= 7) {
-      key = gram_key(p);
-      key_bar = 7;
+    } else {
+      // The 8-byte chains pay for their indexing where many searches out
+      // of runs start with a long bar (text); on detailed content such
+      // searches are rare, and the position chains, which serve the
+      // others anyway, answer them too.
+      const bool long_bar = s.bar >= 7;
+      gram_rate_ = gram_rate_ - (gram_rate_ >> 8) + (long_bar ? 256u : 0u);
+      if (long_bar && s.mx > 8 && gram_rate_ >= kGramRate) {
+        key = gram_key(p);
+        key_bar = 7;
+      }
     }
     if (key == kNoKey) return false;
     const uint32_t plain_bar = s.bar;
@@ -1111,6 +1121,11 @@ class WindowCoder {
   SeenRun run_seen_[kWindowRows];
   uint32_t lead_ = 0;
   uint32_t lead_at_ = std::numeric_limits<uint32_t>::max();
+  // 65536 times the recent share of searches out of runs that start with
+  // a bar of 7 or more, and the share from which the 8-byte chains are
+  // walked.
+  uint32_t gram_rate_ = 0;
+  static constexpr uint32_t kGramRate = 65536 / 16;
 
   HistoryEntry history_[kHistorySize];
   // History chains. The bitstream's chains are keyed by the long pair hash
