@@ -324,6 +324,11 @@ class WindowCoder {
     return 3 * kLongHashes + uint32_t(h >> 50);
   }
 
+  // History chain slots in the third and fourth part (strings that go on
+  // for 8 bytes or more after their run), and which of the two.
+  static bool is_wide(uint32_t slot) { return slot >= 2 * kLongHashes; }
+  static uint32_t wide_part(uint32_t slot) { return slot / kLongHashes - 2; }
+
   Candidate choose(uint32_t p) {
     Candidate best;
 
@@ -1013,13 +1018,12 @@ class WindowCoder {
       else
         history_heads_[h[e].slot] = after;
       if (after != kNoHistory) h[after].prev = before;
-      if (h[e].slot >= 2 * kLongHashes)
-        --wide_entries_[h[e].slot / kLongHashes - 2][long_hash(h[e].position)];
+      if (is_wide(h[e].slot)) --wide_entries_[wide_part(h[e].slot)][long_hash(h[e].position)];
     }
     const uint32_t lead = std::min(this->lead(p), length);
     const uint32_t hash = long_hash(p);
     const uint32_t slot = history_slot(hash, lead, length, b_ + p + lead);
-    if (slot >= 2 * kLongHashes) ++wide_entries_[slot / kLongHashes - 2][hash];
+    if (is_wide(slot)) ++wide_entries_[wide_part(slot)][hash];
     h[e].slot = uint16_t(slot);
     h[e].position = p;
     h[e].length = uint16_t(length);
