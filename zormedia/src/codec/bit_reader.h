@@ -1,4 +1,5 @@
-// MSB-first bit reader over a 32-bit window.
+// MSB-first bit readers: a reader over a 32-bit window for the short coder's
+// payloads, and windows at a bit position for the window decoder.
 #pragma once
 
 #include <bit>
@@ -75,7 +76,6 @@ class BitReader {
   // True once codes have been taken from beyond the readable bytes.
   bool overrun() const { return position_ > uint64_t(length_) * 8u; }
 
- private:
   static uint32_t byteswap32(uint32_t x) {
 #if defined(__GNUC__)
     return __builtin_bswap32(x);
@@ -84,6 +84,7 @@ class BitReader {
 #endif
   }
 
+ private:
   const uint8_t* src_;
   size_t length_;
   size_t wide_end_;       // 4-byte loads start before this
@@ -91,5 +92,59 @@ class BitReader {
   uint32_t window_ = 0;   // the bits from position_ on, at the top
   unsigned ready_ = 0;    // of them valid
 };
+
+// The window decoder keeps only a bit position and takes the bits of each
+// code from a window loaded at that position: the next code's place then
+// depends on one load and the length of the code before, not on a chain of
+// refills. Two windows, the bits from `pos` on at the top of a 64-bit word:
+//
+// - wide_window: the 8 bytes from byte pos / 8, at least 57 bits. The caller
+//   makes sure those bytes are readable. For a caller that knows no length
+//   (zor_decode) that needs more than the readable length: the window may
+//   only reach 4 bytes past the payload's end, which the decoder ensures by
+//   taking it only while enough of the frame remains (see decoder.cpp).
+// - narrow_window: as BitReader::refill, the 4 bytes from byte pos / 8, at
+//   least 25 bits; nothing at or beyond `length` is read, zeros stand in.
+inline uint64_t wide_window(const uint8_t* src, uint64_t pos) {
+  uint64_t x;
+  std::memcpy(&x, src + (pos >> 3), 8);
+  if constexpr (std::endian::native == std::endian::little) {
+#if defined(__GNUC__)
+    x = __builtin_bswap64(x);
+#else
+    x = ((x & 0x00000000FFFFFFFFull) << 32) | (x >> 32);
+    x = ((x & 0x0000FFFF0000FFFFull) << 16) | ((x >> 16) & 0x0000FFFF0000FFFFull);
+    x = ((x & 0x00FF00FF00FF00FFull) << 8) | ((x >> 8) & 0x00FF00FF00FF00FFull);
+#endif
+  }
+  return x << (pos & 7);
+}
+
+inline uint64_t narrow_window(const uint8_t* src, size_t length, uint64_t pos) {
+  const uint64_t byte = pos >> 3;
+  uint32_t w = 0;
+  if (byte + 4 <= length) {
+    std::memcpy(&w, src + byte, 4);
+    if constexpr (std::endian::native == std::endian::little) w = BitReader::byteswap32(w);
+  } else {
+    for (unsigned i = 0; i < 4; ++i) w = (w << 8) | (byte + i < length ? src[byte + i] : 0u);
+  }
+  return (uint64_t(w) << 32) << (pos & 7);
+}
+
+// A count code at the top of `bits` (16 bits of it valid at least): its
+// value (2 to 767) and its width in bits.
+struct CountCode {
+  uint32_t value;
+  unsigned bits;
+};
+inline CountCode count_at(uint64_t bits) {
+  constexpr unsigned kZerosBits = kCountLongBits - kCountLongValueBits; // 7
+  if ((bits >> (64 - kZerosBits)) == 0) // seven zeros: the long form
+    return {uint32_t(bits >> (64 - kCountLongBits)) % (1u << kCountLongValueBits) + kCountLongFrom,
+            kCountLongBits};
+  const unsigned width = 2 * unsigned(std::countl_zero(bits)) + 2;
+  return {uint32_t(bits >> (64 - width)), width};
+}
 
 } // namespace zor::codec

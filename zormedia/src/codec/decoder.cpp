@@ -13,11 +13,6 @@
 namespace zor::codec {
 namespace {
 
-struct HistoryEntry {
-  uint32_t position;
-  uint32_t length;
-};
-
 // Reads a run's pixel whose first byte has been taken already. With three
 // bytes per pixel the pixel can outrun the ready bits, so the window is
 // refilled before the second and third bytes.
@@ -30,12 +25,11 @@ inline void take_pixel_tail(BitReader& in, uint8_t* pixel) {
   if constexpr (D == 3) pixel[2] = uint8_t(in.take(8));
 }
 
-// Carries out a run code at p, both methods: its lead of LeadBits (the
-// pixel's first byte in the low 8 bits of `lead`) is still at the reader,
-// then come the pixel's other bytes and the count. D is the run pixel
-// width (1 to 3) and L the lanes of summed pixels as for decode_window (0
-// for a plain frame). False when the run does not fit in the frame.
-template <unsigned D, unsigned L, unsigned LeadBits>
+// Carries out a method 2 run code at p: its lead of LeadBits (the pixel's
+// first byte in the low 8 bits of `lead`) is still at the reader, then come
+// the pixel's other bytes and the count. D is the run pixel width (1 to 3).
+// False when the run does not fit in the frame.
+template <unsigned D, unsigned LeadBits>
 inline bool decode_run(BitReader& in, uint32_t lead, uint8_t* out, size_t& p, size_t size) {
   static_assert(D >= 1 && D <= kMaxRunPixelBytes);
   in.skip(LeadBits);
@@ -43,14 +37,7 @@ inline bool decode_run(BitReader& in, uint32_t lead, uint8_t* out, size_t& p, si
   take_pixel_tail<D>(in, pixel);
   const size_t n = in.take_count();
   if (n > (size - p) / D) return false;
-  if constexpr (L == 0) {
-    fill_pixels(out + p, pixel, D, n);
-  } else if ((pixel[0] | pixel[1] | pixel[2]) == 0) {
-    lanes::repeat_pixel<L>(out, p, n * D);
-  } else {
-    fill_pixels(out + p, pixel, D, n);
-    lanes::sum_lanes<L>(out, p, p + n * D);
-  }
+  fill_pixels(out + p, pixel, D, n);
   p += n * D;
   return true;
 }
@@ -102,7 +89,7 @@ DecodeStatus decode_short(uint8_t* out, const FrameGeometry& g, BitReader& reade
       if constexpr (D == 0) {
         status = DecodeStatus::corrupt;
         break;
-      } else if (!decode_run<D, 0, short_code::kRunBits>(in, top, out, p, size)) {
+      } else if (!decode_run<D, short_code::kRunBits>(in, top, out, p, size)) {
         status = DecodeStatus::corrupt;
         break;
       }
@@ -116,148 +103,226 @@ DecodeStatus decode_short(uint8_t* out, const FrameGeometry& g, BitReader& reade
   return status;
 }
 
-// D is the run pixel width as for decode_short. L is 0 for method 3; for
-// method 4 it is the number of byte lanes (1 to 4) and the frame is kept as
-// summed pixels while it is decoded (see lane_sums.h), so every stretch is
-// summed while it is still in the cache instead of in a second pass over the
-// frame. `end` receives the position reached: the end of the last code
-// carried out.
+// ---- methods 3 and 4 ------------------------------------------------------
+//
+// The decoder's state is the bit position and the frame position; each code
+// is read from a window loaded at the bit position (bit_reader.h). Two forms
+// of the loop share one body:
+//
+// - the fast form runs while the wide window is readable and more than
+//   kMaxSkip bytes of the frame remain. Then no code can reach past the frame
+//   end (the longest, a long skip, covers kMaxSkip bytes) and no code can
+//   reach past the readable bytes (a code is at most 44 bits of the 57 in
+//   the window), so neither is checked. And a valid payload still holds at
+//   least 32 bits at that point (no code of fewer than 32 bits covers more
+//   than kMaxSkip bytes), so the window's 8 bytes end at most 4 bytes past
+//   the payload, as zor_decode promises its callers;
+// - the careful form decodes the rest with the narrow window and every
+//   check: codes that do not fit the frame, and payloads that run out.
+//
+// Method 4 decodes the frame as differences exactly as method 3 does and
+// sums the lanes (lane_sums.h) behind the decoding, as soon as no match or
+// copy from above can reach the bytes any more: their sources lie at most
+// `lag` bytes back. Repeats can reach further; one whose source has been
+// summed already takes its differences back from the sums.
+
+struct HistoryEntry {
+  uint32_t position;
+  uint32_t length;
+};
+
+struct WindowState {
+  uint8_t* out;
+  const uint8_t* src;
+  size_t length; // readable bytes at src
+  size_t size;   // of the frame
+  size_t row;
+  const uint64_t* offset; // of the match slots
+  HistoryEntry* history;
+  unsigned history_next;
+  unsigned history_filled;
+  size_t p;       // frame bytes decoded
+  uint64_t pos;   // bits consumed
+  size_t summed;  // method 4: bytes [0, summed) hold pixels, the rest differences
+  DecodeStatus status;
+};
+
+// n bytes of differences at `to` taken from the source at `from` (from + n
+// <= to), whose bytes below `summed` have been summed into pixels already.
+template <unsigned L>
+void copy_differences(uint8_t* out, size_t from, size_t to, size_t n, size_t summed) {
+  for (size_t i = 0; i < n; ++i) {
+    const size_t x = from + i;
+    out[to + i] = x < summed ? uint8_t(out[x] - byte_or_zero(out, x, L)) : out[x];
+  }
+}
+
+// Carries out the code at s.pos. D is the run pixel width (0: runs are
+// corrupt), L the lanes of method 4 (0 for method 3). False when decoding
+// stops at a code that breaks the rules (s.status set); the bit position is
+// then past the code, as far as it was read, except for a run where runs are
+// not defined. The careful form checks every length against the frame; the
+// caller checks for a payload that ran out.
+template <unsigned D, unsigned L, bool Fast>
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+inline bool window_step(WindowState& s) {
+  namespace wc = window_code;
+  uint8_t* const out = s.out;
+  const size_t p = s.p;
+  const uint64_t w = Fast ? wide_window(s.src, s.pos) : narrow_window(s.src, s.length, s.pos);
+  const uint32_t c = uint32_t(w >> (64 - wc::kBits));
+  const auto corrupt = [&s] {
+    s.status = DecodeStatus::corrupt;
+    return false;
+  };
+  if (c >= wc::kMatch) {
+    if (c >= wc::kLiteralFrom) { // 11 + byte: literal
+      // Detailed content has stretches of literals: when the next code is
+      // one too (its prefix is in either window), both are taken at once.
+      constexpr unsigned kLiteralBits = wc::kLiteralBits;
+      out[p] = uint8_t(w >> (64 - kLiteralBits));
+      if (((w >> (64 - kLiteralBits - wc::kLiteralPrefixBits)) & 3u) == 3u && (Fast || s.size - p >= 2)) {
+        out[p + 1] = uint8_t(w >> (64 - 2 * kLiteralBits));
+        s.p = p + 2;
+        s.pos += 2 * kLiteralBits;
+      } else {
+        s.p = p + 1;
+        s.pos += kLiteralBits;
+      }
+      return true;
+    }
+    // match
+    const uint32_t v = c - wc::kMatch;
+    s.pos += wc::kBits;
+    const CountCode n = count_at(Fast ? w << wc::kBits : narrow_window(s.src, s.length, s.pos));
+    s.pos += n.bits;
+    if (!Fast && n.value > s.size - p) return corrupt();
+    // Before the frame start the subtraction wraps to a huge value; a
+    // source at or after p (a slot 12+ code in a frame with rows shorter
+    // than 64 bytes) has nothing written to copy yet.
+    const size_t from = size_t(p + (v & (kMatchReach - 1u)) - s.offset[v >> kMatchColumnBits]);
+    if (from >= p) return corrupt();
+    s.history[s.history_next] = {uint32_t(p), n.value};
+    s.history_next = (s.history_next + 1) & (kHistorySize - 1u);
+    if (s.history_filled < kHistorySize) ++s.history_filled;
+    copy_forward(out, from, p, n.value);
+    s.p = p + n.value;
+    return true;
+  }
+  if (c >= wc::kRepeat) { // history repeat
+    s.pos += wc::kBits;
+    const unsigned index = c - wc::kRepeat;
+    if (index >= s.history_filled) return corrupt();
+    const HistoryEntry e = s.history[index];
+    if (!Fast && e.length > s.size - p) return corrupt();
+    // The entry's bytes end at or before p: the copy never overlaps.
+    if (L != 0 && e.position < s.summed)
+      copy_differences<L>(out, e.position, p, e.length, s.summed);
+    else
+      copy_apart(out + p, out + e.position, e.length);
+    s.p = p + e.length;
+    return true;
+  }
+  if (c >= wc::kRunBelow) {
+    s.pos += wc::kBits;
+    if (c < wc::kSkip) { // copy from the row above
+      const size_t n = c - wc::kCopyBias;
+      if (p < s.row || (!Fast && n > s.size - p)) return corrupt();
+      copy_forward(out, p - s.row, p, n);
+      s.p = p + n;
+    } else if (c < wc::kLongSkip) { // short skip: the buffer's bytes stay
+      const size_t n = c - wc::kSkipBias;
+      if (!Fast && n > s.size - p) return corrupt();
+      s.p = p + n;
+    } else { // long skip
+      const CountCode g = count_at(Fast ? w << wc::kBits : narrow_window(s.src, s.length, s.pos));
+      s.pos += g.bits;
+      const size_t n = long_skip_length(c - wc::kLongSkip, g.value);
+      if (!Fast && n > s.size - p) return corrupt();
+      s.p = p + n;
+    }
+    return true;
+  }
+  // 0000 + pixel, count n: run
+  if constexpr (D == 0) {
+    return corrupt();
+  } else {
+    constexpr unsigned kTail = 8 * (D - 1); // bits of the pixel's other bytes
+    uint8_t pixel[kMaxRunPixelBytes] = {uint8_t(c), 0, 0};
+    s.pos += wc::kBits;
+    const uint64_t t = Fast ? w << wc::kBits : narrow_window(s.src, s.length, s.pos);
+    if constexpr (D >= 2) pixel[1] = uint8_t(t >> 56);
+    if constexpr (D == 3) pixel[2] = uint8_t(t >> 48);
+    s.pos += kTail;
+    const CountCode n = count_at(Fast ? t << kTail : narrow_window(s.src, s.length, s.pos));
+    s.pos += n.bits;
+    if (!Fast && n.value > (s.size - p) / D) return corrupt();
+    fill_pixels(out + p, pixel, D, n.value);
+    s.p = p + size_t(n.value) * D;
+    return true;
+  }
+}
+
+// D is the run pixel width as for decode_short; L is 0 for method 3 and the
+// number of byte lanes (1 to 4) for method 4. `pos` receives the bits
+// consumed and `summed` the bytes turned into pixels (method 4; the rest of
+// the frame holds the differences a plain decode leaves).
 template <unsigned D, unsigned L>
-DecodeStatus decode_window(uint8_t* out, const FrameGeometry& g, BitReader& reader, size_t& end) {
-  BitReader in = reader; // as in decode_short
-  const size_t size = g.frame_size;
-  const size_t row = g.row_length;
+DecodeStatus decode_window(uint8_t* out, const FrameGeometry& g, const uint8_t* src, size_t length,
+                           uint64_t& pos, size_t& summed) {
   // Match sources: slot 0 reaches 1 to 64 bytes back, slots 1-11 s rows up
   // and up to 64 bytes left, slots 12-23 s - 11 rows up and up to 63 right.
   uint64_t offset[kMatchSlots];
-  for (unsigned s = 0; s < kMatchSlots; ++s) offset[s] = match_offset(s, row);
-
+  uint64_t lag = 0; // the farthest back any match or copy from above reads
+  for (unsigned k = 0; k < kMatchSlots; ++k) {
+    offset[k] = match_offset(k, g.row_length);
+    if (offset[k] > lag) lag = offset[k];
+  }
   HistoryEntry history[kHistorySize];
-  unsigned history_next = 0;
-  unsigned history_filled = 0;
+  WindowState s{out, src, length, g.frame_size, g.row_length, offset, history, 0, 0, 0, 0, 0, DecodeStatus::ok};
 
-  // Copies of differences: with L lanes, the source's pixels plus the
-  // constant per lane that keeps the sums running.
-  const auto copy = [out](size_t from, size_t to, size_t n) {
-    if constexpr (L == 0) {
-      copy_forward(out, from, to, n);
-    } else {
-      lanes::add_copy<L>(out, from, to, n, copy_offsets<L>(out, from, to));
+  // Method 4 sums in steps of at least this many bytes.
+  constexpr size_t kSumStep = 4096;
+  uint64_t sum_at = lag + kSumStep;
+  const auto sum_behind = [&s, &sum_at, lag] {
+    if constexpr (L != 0) {
+      if (s.p >= sum_at) {
+        lanes::sum_lanes<L>(s.out, s.summed, s.p - lag);
+        s.summed = s.p - lag;
+        sum_at = s.summed + lag + kSumStep;
+      }
     }
   };
 
-  size_t p = 0;
-  DecodeStatus status = DecodeStatus::ok;
-  while (p < size) {
-    in.refill();
-    const uint32_t c = in.peek(window_code::kBits);
-    if (c >= window_code::kLiteralFrom) { // 11 + byte: literal
-      // Detailed content has stretches of literals: when the next code
-      // is one too (its 2 first bits follow this one's 10 within the 25
-      // that a refill makes ready), both are taken at once.
-      constexpr unsigned kLiteralBits = window_code::kLiteralBits;
-      const uint32_t two = in.peek(2 * kLiteralBits + window_code::kLiteralPrefixBits);
-      if (((two >> kLiteralBits) & 3u) == 3u && size - p >= 2) {
-        in.skip(2 * kLiteralBits);
-        const uint8_t first = uint8_t(two >> 12), second = uint8_t(two >> 2);
-        if constexpr (L == 0) {
-          out[p] = first;
-          out[p + 1] = second;
-        } else {
-          out[p] = uint8_t(first + byte_or_zero(out, p, L));
-          out[p + 1] = uint8_t(second + byte_or_zero(out, p + 1, L));
-        }
-        p += 2;
-      } else {
-        in.skip(kLiteralBits);
-        if constexpr (L == 0)
-          out[p] = uint8_t(c >> 2);
-        else
-          out[p] = uint8_t((c >> 2) + byte_or_zero(out, p, L));
-        ++p;
-      }
-    } else if (c < window_code::kRunBelow) { // 0000 + pixel, count n: run
-      if constexpr (D == 0) {
-        status = DecodeStatus::corrupt;
-        break;
-      } else if (!decode_run<D, L, window_code::kBits>(in, c, out, p, size)) {
-        status = DecodeStatus::corrupt;
+  const size_t size = g.frame_size;
+  const size_t fast_p_end = size > kMaxSkip ? size - kMaxSkip : 0;
+  const uint64_t fast_pos_end = length >= 8 ? (uint64_t(length) - 7) * 8 : 0; // wide window readable
+  while (s.p < fast_p_end && s.pos < fast_pos_end) {
+    if (!window_step<D, L, true>(s)) break;
+    sum_behind();
+  }
+  if (s.status == DecodeStatus::ok) {
+    const uint64_t readable_bits = uint64_t(length) * 8;
+    while (s.p < size) {
+      if (!window_step<D, L, false>(s)) break;
+      if (s.pos > readable_bits) { // codes were taken from beyond the payload
+        s.status = DecodeStatus::truncated;
         break;
       }
-    } else if (c < window_code::kSkip) { // copy from the row above
-      in.skip(window_code::kBits);
-      const size_t n = c - window_code::kCopyBias;
-      if (p < row || n > size - p) {
-        status = DecodeStatus::corrupt;
-        break;
-      }
-      copy(p - row, p, n);
-      p += n;
-    } else if (c < window_code::kLongSkip) { // short skip
-      in.skip(window_code::kBits);
-      const size_t n = c - window_code::kSkipBias;
-      if (n > size - p) {
-        status = DecodeStatus::corrupt;
-        break;
-      }
-      // The bytes kept from the buffer are differences too.
-      if constexpr (L != 0) lanes::sum_lanes<L>(out, p, p + n);
-      p += n;
-    } else if (c < window_code::kRepeat) { // long skip
-      in.skip(window_code::kBits);
-      const uint32_t g64 = in.take_count();
-      const size_t n = long_skip_length(c - window_code::kLongSkip, g64);
-      if (n > size - p) {
-        status = DecodeStatus::corrupt;
-        break;
-      }
-      if constexpr (L != 0) lanes::sum_lanes<L>(out, p, p + n);
-      p += n;
-    } else if (c < window_code::kMatch) { // history repeat
-      in.skip(window_code::kBits);
-      const unsigned index = c - window_code::kRepeat;
-      if (index >= history_filled) {
-        status = DecodeStatus::corrupt;
-        break;
-      }
-      const HistoryEntry e = history[index];
-      if (e.length > size - p) {
-        status = DecodeStatus::corrupt;
-        break;
-      }
-      copy(e.position, p, e.length);
-      p += e.length;
-    } else { // match
-      in.skip(window_code::kBits);
-      const uint32_t v = c - window_code::kMatch;
-      const size_t n = in.take_count();
-      const uint64_t back = offset[v >> kMatchColumnBits];
-      const uint64_t r = v & (kMatchReach - 1u);
-      if (n > size - p || p + r < back) {
-        status = DecodeStatus::corrupt;
-        break;
-      }
-      const size_t from = size_t(p + r - back);
-      // A source at or after p (a slot 12+ code in a frame with rows
-      // shorter than 64 bytes) has nothing written to copy yet.
-      if (from >= p) {
-        status = DecodeStatus::corrupt;
-        break;
-      }
-      history[history_next] = {uint32_t(p), uint32_t(n)};
-      history_next = (history_next + 1) & (kHistorySize - 1u);
-      if (history_filled < kHistorySize) ++history_filled;
-      copy(from, p, n);
-      p += n;
-    }
-    if (in.overrun()) {
-      status = DecodeStatus::truncated;
-      break;
+      sum_behind();
     }
   }
-  reader = in;
-  end = p;
-  return status;
+  if constexpr (L != 0) {
+    if (s.status == DecodeStatus::ok) {
+      lanes::sum_lanes<L>(out, s.summed, size);
+      s.summed = size;
+    }
+  }
+  pos = s.pos;
+  summed = s.summed;
+  return s.status;
 }
 
 DecodeStatus decode_short_any(unsigned d, uint8_t* out, const FrameGeometry& g, BitReader& in) {
@@ -273,29 +338,29 @@ DecodeStatus decode_short_any(unsigned d, uint8_t* out, const FrameGeometry& g, 
   }
 }
 
-DecodeStatus decode_window_any(unsigned d, bool delta, uint8_t* out, const FrameGeometry& g, BitReader& in,
-                               size_t& end) {
+DecodeStatus decode_window_any(unsigned d, bool delta, uint8_t* out, const FrameGeometry& g, const uint8_t* src,
+                               size_t length, uint64_t& pos, size_t& summed) {
   if (delta) {
     switch (d) {
       case 1:
-        return decode_window<1, 1>(out, g, in, end);
+        return decode_window<1, 1>(out, g, src, length, pos, summed);
       case 2:
-        return decode_window<2, 2>(out, g, in, end);
+        return decode_window<2, 2>(out, g, src, length, pos, summed);
       case 3:
-        return decode_window<3, 3>(out, g, in, end);
+        return decode_window<3, 3>(out, g, src, length, pos, summed);
       default:
-        return decode_window<0, 4>(out, g, in, end); // d is 4: refused above it
+        return decode_window<0, 4>(out, g, src, length, pos, summed); // d is 4: refused above it
     }
   }
   switch (d) {
     case 1:
-      return decode_window<1, 0>(out, g, in, end);
+      return decode_window<1, 0>(out, g, src, length, pos, summed);
     case 2:
-      return decode_window<2, 0>(out, g, in, end);
+      return decode_window<2, 0>(out, g, src, length, pos, summed);
     case 3:
-      return decode_window<3, 0>(out, g, in, end);
+      return decode_window<3, 0>(out, g, src, length, pos, summed);
     default:
-      return decode_window<0, 0>(out, g, in, end);
+      return decode_window<0, 0>(out, g, src, length, pos, summed);
   }
 }
 
@@ -317,20 +382,22 @@ DecodeStatus decode_frame(uint8_t* dst, size_t dst_size, const uint8_t* src, siz
     return n == g.frame_size ? DecodeStatus::ok : DecodeStatus::truncated;
   }
 
-  BitReader in(src, src_len);
   DecodeStatus status;
+  uint64_t bits = 0;
   if (method == 2) {
+    BitReader in(src, src_len);
     status = decode_short_any(g.bytes_per_pixel, dst, g, in);
+    bits = in.consumed_bits();
   } else {
-    size_t end = 0;
-    status = decode_window_any(g.bytes_per_pixel, method == 4, dst, g, in, end);
+    size_t summed = 0;
+    status = decode_window_any(g.bytes_per_pixel, method == 4, dst, g, src, src_len, bits, summed);
     // A broken frame is left as differences rather than summed into a
-    // second wrong picture: the bytes decoded so far go back to what a
+    // second wrong picture: the bytes summed so far go back to what a
     // plain window decode would have left.
-    if (method == 4 && status != DecodeStatus::ok) difference_lanes(dst, end, g.bytes_per_pixel);
+    if (method == 4 && status != DecodeStatus::ok) difference_lanes(dst, summed, g.bytes_per_pixel);
   }
   if (consumed) {
-    const uint64_t bytes = (in.consumed_bits() + 7) / 8;
+    const uint64_t bytes = (bits + 7) / 8;
     *consumed = size_t(bytes < src_len ? bytes : src_len);
   }
   return status;
