@@ -67,6 +67,50 @@ inline void copy_forward(uint8_t* buf, size_t from, size_t to, size_t n) {
   for (; i < n; ++i) d[i] = s[i];
 }
 
+// As copy_forward. A window-coded frame is mostly copies of 2 to 16 bytes
+// from at least their length back; those are done in line, the rest by a
+// call.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+inline void copy_forward_call(uint8_t* buf, size_t from, size_t to, size_t n) {
+  copy_forward(buf, from, to, n);
+}
+
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+inline void copy_code(uint8_t* buf, size_t from, size_t to, size_t n) {
+  uint8_t* d = buf + to;
+  const uint8_t* s = buf + from;
+  if (n <= 16 && to - from >= n) {
+    if (n >= 8) {
+      uint64_t a, b;
+      std::memcpy(&a, s, 8);
+      std::memcpy(&b, s + n - 8, 8);
+      std::memcpy(d, &a, 8);
+      std::memcpy(d + n - 8, &b, 8);
+    } else if (n >= 4) {
+      uint32_t a, b;
+      std::memcpy(&a, s, 4);
+      std::memcpy(&b, s + n - 4, 4);
+      std::memcpy(d, &a, 4);
+      std::memcpy(d + n - 4, &b, 4);
+    } else {
+      // 2 or 3 bytes (1 in copies no code makes): the first two and the last.
+      const uint8_t last = s[n - 1];
+      if (n >= 2) {
+        uint16_t a;
+        std::memcpy(&a, s, 2);
+        std::memcpy(d, &a, 2);
+      }
+      d[n - 1] = last;
+    }
+    return;
+  }
+  copy_forward_call(buf, from, to, n);
+}
+
 // Writes `count` copies of the `d`-byte pixel at `pixel` at `out`.
 inline void fill_pixels(uint8_t* out, const uint8_t* pixel, unsigned d, size_t count) {
   if (d == 1) {

@@ -147,14 +147,55 @@ struct WindowState {
   DecodeStatus status;
 };
 
-// n bytes of differences at `to` taken from the source at `from` (from + n
-// <= to), whose bytes below `summed` have been summed into pixels already.
+// Method 4 codes of at least this many bytes are carried out on pixels, as
+// the lane operations of lane_sums.h do it in one pass: the bytes before them
+// are summed first. Copies stay on pixels while nothing is left to sum, and
+// literals go back to differences. Flat content is mostly long codes and
+// few literals; detailed content, short codes, is decoded as differences and
+// summed behind.
+constexpr size_t kSummedFrom = 32;
+
+// Sums the differences up to the frame position, for a code carried out on
+// pixels.
 template <unsigned L>
+void sum_to_p(WindowState& s) {
+  if (s.summed < s.p) lanes::sum_lanes<L>(s.out, s.summed, s.p);
+  s.summed = s.p;
+}
+
+// n bytes of differences at `to` taken byte by byte in increasing order from
+// the source at `from` (from < to), whose bytes below `summed` are pixels.
+template <unsigned L>
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
 void copy_differences(uint8_t* out, size_t from, size_t to, size_t n, size_t summed) {
   for (size_t i = 0; i < n; ++i) {
     const size_t x = from + i;
     out[to + i] = x < summed ? uint8_t(out[x] - byte_or_zero(out, x, L)) : out[x];
   }
+}
+
+// The copy of a match, repeat or copy from above: n bytes from `from` to the
+// frame position, byte by byte in increasing order (from < s.p).
+template <unsigned L>
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+inline void copy_in_frame(WindowState& s, size_t from, size_t n) {
+  if constexpr (L != 0) {
+    if (n >= kSummedFrom || s.summed == s.p) {
+      sum_to_p<L>(s);
+      lanes::add_copy<L>(s.out, from, s.p, n, copy_offsets<L>(s.out, from, s.p));
+      s.summed = s.p + n;
+      return;
+    }
+    if (from < s.summed) {
+      copy_differences<L>(s.out, from, s.p, n, s.summed);
+      return;
+    }
+  }
+  copy_code(s.out, from, s.p, n);
 }
 
 // Carries out the code at s.pos. D is the run pixel width (0: runs are
@@ -207,7 +248,7 @@ inline bool window_step(WindowState& s) {
     s.history[s.history_next] = {uint32_t(p), n.value};
     s.history_next = (s.history_next + 1) & (kHistorySize - 1u);
     if (s.history_filled < kHistorySize) ++s.history_filled;
-    copy_forward(out, from, p, n.value);
+    copy_in_frame<L>(s, from, n.value);
     s.p = p + n.value;
     return true;
   }
@@ -217,11 +258,7 @@ inline bool window_step(WindowState& s) {
     if (index >= s.history_filled) return corrupt();
     const HistoryEntry e = s.history[index];
     if (!Fast && e.length > s.size - p) return corrupt();
-    // The entry's bytes end at or before p: the copy never overlaps.
-    if (L != 0 && e.position < s.summed)
-      copy_differences<L>(out, e.position, p, e.length, s.summed);
-    else
-      copy_apart(out + p, out + e.position, e.length);
+    copy_in_frame<L>(s, e.position, e.length);
     s.p = p + e.length;
     return true;
   }
@@ -230,7 +267,7 @@ inline bool window_step(WindowState& s) {
     if (c < wc::kSkip) { // copy from the row above
       const size_t n = c - wc::kCopyBias;
       if (p < s.row || (!Fast && n > s.size - p)) return corrupt();
-      copy_forward(out, p - s.row, p, n);
+      copy_in_frame<L>(s, p - s.row, n);
       s.p = p + n;
     } else if (c < wc::kLongSkip) { // short skip: the buffer's bytes stay
       const size_t n = c - wc::kSkipBias;
@@ -259,8 +296,23 @@ inline bool window_step(WindowState& s) {
     const CountCode n = count_at(Fast ? t << kTail : narrow_window(s.src, s.length, s.pos));
     s.pos += n.bits;
     if (!Fast && n.value > (s.size - p) / D) return corrupt();
+    const size_t bytes = size_t(n.value) * D;
+    if constexpr (L != 0) {
+      if (bytes >= kSummedFrom) {
+        sum_to_p<L>(s);
+        if ((pixel[0] | pixel[1] | pixel[2]) == 0) { // zero differences repeat the pixel before
+          lanes::repeat_pixel<L>(out, p, bytes);
+        } else {
+          fill_pixels(out + p, pixel, D, n.value);
+          lanes::sum_lanes<L>(out, p, p + bytes);
+        }
+        s.summed = p + bytes;
+        s.p = p + bytes;
+        return true;
+      }
+    }
     fill_pixels(out + p, pixel, D, n.value);
-    s.p = p + size_t(n.value) * D;
+    s.p = p + bytes;
     return true;
   }
 }
@@ -289,8 +341,11 @@ DecodeStatus decode_window(uint8_t* out, const FrameGeometry& g, const uint8_t* 
   const auto sum_behind = [&s, &sum_at, lag] {
     if constexpr (L != 0) {
       if (s.p >= sum_at) {
-        lanes::sum_lanes<L>(s.out, s.summed, s.p - lag);
-        s.summed = s.p - lag;
+        // Codes carried out on pixels may have moved the sums on already.
+        if (s.p - lag > s.summed) {
+          lanes::sum_lanes<L>(s.out, s.summed, s.p - lag);
+          s.summed = s.p - lag;
+        }
         sum_at = s.summed + lag + kSumStep;
       }
     }
