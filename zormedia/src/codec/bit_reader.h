@@ -140,7 +140,7 @@ struct CountCode {
 };
 inline CountCode count_at(uint64_t bits) {
   constexpr unsigned kZerosBits = kCountLongBits - kCountLongValueBits; // 7
-  if ((bits >> (64 - kZerosBits)) == 0) // seven zeros: the long form
+  if ((bits >> (64 - kZerosBits)) == 0)                                 // seven zeros: the long form
     return {uint32_t(bits >> (64 - kCountLongBits)) % (1u << kCountLongValueBits) + kCountLongFrom,
             kCountLongBits};
   const unsigned width = 2 * unsigned(std::countl_zero(bits)) + 2;

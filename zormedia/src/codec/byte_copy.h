@@ -73,14 +73,16 @@ inline void copy_forward(uint8_t* buf, size_t from, size_t to, size_t n) {
 #if defined(__GNUC__)
 __attribute__((noinline))
 #endif
-inline void copy_forward_call(uint8_t* buf, size_t from, size_t to, size_t n) {
+inline void
+copy_forward_call(uint8_t* buf, size_t from, size_t to, size_t n) {
   copy_forward(buf, from, to, n);
 }
 
 #if defined(__GNUC__)
 __attribute__((always_inline))
 #endif
-inline void copy_code(uint8_t* buf, size_t from, size_t to, size_t n) {
+inline void
+copy_code(uint8_t* buf, size_t from, size_t to, size_t n) {
   uint8_t* d = buf + to;
   const uint8_t* s = buf + from;
   if (n <= 16 && to - from >= n) {

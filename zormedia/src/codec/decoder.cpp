@@ -141,9 +141,9 @@ struct WindowState {
   HistoryEntry* history;
   unsigned history_next;
   unsigned history_filled;
-  size_t p;       // frame bytes decoded
-  uint64_t pos;   // bits consumed
-  size_t summed;  // method 4: bytes [0, summed) hold pixels, the rest differences
+  size_t p;      // frame bytes decoded
+  uint64_t pos;  // bits consumed
+  size_t summed; // method 4: bytes [0, summed) hold pixels, the rest differences
   DecodeStatus status;
 };
 
@@ -182,7 +182,8 @@ template <unsigned L>
 #if defined(__GNUC__)
 __attribute__((always_inline))
 #endif
-inline void copy_in_frame(WindowState& s, size_t from, size_t n) {
+inline void
+copy_in_frame(WindowState& s, size_t from, size_t n) {
   if constexpr (L != 0) {
     if (n >= kSummedFrom || s.summed == s.p) {
       sum_to_p<L>(s);
@@ -208,7 +209,8 @@ template <unsigned D, unsigned L, bool Fast>
 #if defined(__GNUC__)
 __attribute__((always_inline))
 #endif
-inline bool window_step(WindowState& s) {
+inline bool
+window_step(WindowState& s) {
   namespace wc = window_code;
   uint8_t* const out = s.out;
   const size_t p = s.p;
@@ -333,7 +335,8 @@ DecodeStatus decode_window(uint8_t* out, const FrameGeometry& g, const uint8_t* 
     if (offset[k] > lag) lag = offset[k];
   }
   HistoryEntry history[kHistorySize];
-  WindowState s{out, src, length, g.frame_size, g.row_length, offset, history, 0, 0, 0, 0, 0, DecodeStatus::ok};
+  WindowState s{out, src, length, g.frame_size,    g.row_length, offset, history, 0, 0,
+                0,   0,   0,      DecodeStatus::ok};
 
   // Method 4 sums in steps of at least this many bytes.
   constexpr size_t kSumStep = 4096;
@@ -393,8 +396,8 @@ DecodeStatus decode_short_any(unsigned d, uint8_t* out, const FrameGeometry& g, 
   }
 }
 
-DecodeStatus decode_window_any(unsigned d, bool delta, uint8_t* out, const FrameGeometry& g, const uint8_t* src,
-                               size_t length, uint64_t& pos, size_t& summed) {
+DecodeStatus decode_window_any(unsigned d, bool delta, uint8_t* out, const FrameGeometry& g,
+                               const uint8_t* src, size_t length, uint64_t& pos, size_t& summed) {
   if (delta) {
     switch (d) {
       case 1:

@@ -202,7 +202,13 @@ TEST(ByteCopy, ForwardCopiesMatchByteByByte) {
       std::vector<uint8_t> expect = buf;
       const size_t from = 8, to = from + dist;
       for (size_t i = 0; i < n; ++i) expect[to + i] = expect[from + i];
+      std::vector<uint8_t> inline_copy = buf;
       copy_forward(buf.data(), from, to, n);
       ASSERT_EQ(buf, expect);
+      // The decoder's in-line form, for the lengths codes have.
+      if (n >= 2) {
+        copy_code(inline_copy.data(), from, to, n);
+        ASSERT_EQ(inline_copy, expect);
+      }
     }
 }
