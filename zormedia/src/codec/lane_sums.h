@@ -1,8 +1,9 @@
 // Running sums per byte lane of a pixel, worked into the frame while it is
 // being decoded. A delta-filtered frame holds byte differences: difference
 // q is pixel byte q minus pixel byte q - D (bytes before the frame count as
-// zeros). The decoder keeps the frame as summed pixels all the way, so each
-// code turns into an operation on pixels:
+// zeros). The decoder sums stretches of differences behind the decoding
+// (sum_lanes) and carries long codes out on pixels, where each code turns
+// into an operation on pixels:
 //
 // - copying differences from `from` to `to` gives pixels that are the
 //   source's pixels plus a constant per lane: the difference between the
