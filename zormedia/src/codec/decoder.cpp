@@ -120,11 +120,13 @@ DecodeStatus decode_short(uint8_t* out, const FrameGeometry& g, BitReader& reade
 // - the careful form decodes the rest with the narrow window and every
 //   check: codes that do not fit the frame, and payloads that run out.
 //
-// Method 4 decodes the frame as differences exactly as method 3 does and
+// Method 4 decodes short codes as differences exactly as method 3 does and
 // sums the lanes (lane_sums.h) behind the decoding, as soon as no match or
 // copy from above can reach the bytes any more: their sources lie at most
-// `lag` bytes back. Repeats can reach further; one whose source has been
-// summed already takes its differences back from the sums.
+// `lag` bytes back. Long codes are carried out on pixels instead (see
+// kSummedFrom). A short copy whose source has been summed already (a repeat,
+// or any copy just after codes carried out on pixels) takes its differences
+// back from the sums. A broken frame is turned back into differences.
 
 struct HistoryEntry {
   uint32_t position;
