@@ -178,6 +178,40 @@ void copy_differences(uint8_t* out, size_t from, size_t to, size_t n, size_t sum
   }
 }
 
+// n (2 to 16) bytes of differences at d taken from the pixels at s, which lie
+// at least L bytes into the frame and end at or before d: as copy_code, in
+// two overlapping halves, each the pixels minus the pixels L bytes before.
+template <unsigned L>
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+inline void
+copy_summed_as_differences(uint8_t* d, const uint8_t* s, size_t n) {
+  if (n >= 8) {
+    uint64_t a, a_before, b, b_before;
+    std::memcpy(&a, s, 8);
+    std::memcpy(&a_before, s - L, 8);
+    std::memcpy(&b, s + n - 8, 8);
+    std::memcpy(&b_before, s + n - 8 - L, 8);
+    a = sub_bytes(a, a_before);
+    b = sub_bytes(b, b_before);
+    std::memcpy(d, &a, 8);
+    std::memcpy(d + n - 8, &b, 8);
+  } else if (n >= 4) {
+    uint32_t a, a_before, b, b_before;
+    std::memcpy(&a, s, 4);
+    std::memcpy(&a_before, s - L, 4);
+    std::memcpy(&b, s + n - 4, 4);
+    std::memcpy(&b_before, s + n - 4 - L, 4);
+    a = sub_bytes(a, a_before);
+    b = sub_bytes(b, b_before);
+    std::memcpy(d, &a, 4);
+    std::memcpy(d + n - 4, &b, 4);
+  } else {
+    for (size_t i = 0; i < n; ++i) d[i] = uint8_t(s[i] - s[i - L]);
+  }
+}
+
 // The copy of a match, repeat or copy from above: n bytes from `from` to the
 // frame position, byte by byte in increasing order (from < s.p).
 template <unsigned L>
@@ -194,7 +228,10 @@ copy_in_frame(WindowState& s, size_t from, size_t n) {
       return;
     }
     if (from < s.summed) {
-      copy_differences<L>(s.out, from, s.p, n, s.summed);
+      if (from + n <= s.summed && from >= L && n <= 16 && s.p - from >= n)
+        copy_summed_as_differences<L>(s.out + s.p, s.out + from, n);
+      else
+        copy_differences<L>(s.out, from, s.p, n, s.summed);
       return;
     }
   }
