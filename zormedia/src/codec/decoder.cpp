@@ -123,8 +123,8 @@ DecodeStatus decode_short(uint8_t* out, const FrameGeometry& g, BitReader& reade
 // Method 4 decodes short codes as differences exactly as method 3 does and
 // sums the lanes (lane_sums.h) behind the decoding, as soon as no match or
 // copy from above can reach the bytes any more: their sources lie at most
-// `lag` bytes back. Long codes are carried out on pixels instead (see
-// kSummedFrom). A short copy whose source has been summed already (a repeat,
+// `lag` bytes back. Long codes, and on flat content all codes, are carried
+// out on pixels instead (see kSummedFrom). A short copy whose source has been summed already (a repeat,
 // or any copy just after codes carried out on pixels) takes its differences
 // back from the sums. A broken frame is turned back into differences.
 
@@ -143,18 +143,24 @@ struct WindowState {
   HistoryEntry* history;
   unsigned history_next;
   unsigned history_filled;
-  size_t p;      // frame bytes decoded
-  uint64_t pos;  // bits consumed
-  size_t summed; // method 4: bytes [0, summed) hold pixels, the rest differences
+  size_t p;           // frame bytes decoded
+  uint64_t pos;       // bits consumed
+  size_t summed;      // method 4: bytes [0, summed) hold pixels, the rest differences
+  size_t summed_from; // method 4: codes this long or longer are carried out on pixels
   DecodeStatus status;
 };
 
-// Method 4 codes of at least this many bytes are carried out on pixels, as
-// the lane operations of lane_sums.h do it in one pass: the bytes before them
-// are summed first. Copies stay on pixels while nothing is left to sum, and
-// literals go back to differences. Flat content is mostly long codes and
-// few literals; detailed content, short codes, is decoded as differences and
-// summed behind.
+// Method 4 codes of at least `summed_from` bytes are carried out on pixels,
+// as the lane operations of lane_sums.h do it in one pass: the bytes before
+// them are summed first. Copies stay on pixels while nothing is left to sum.
+// On detailed content, mostly short codes, `summed_from` is kSummedFrom:
+// shorter codes are decoded as differences and summed behind, and literals
+// go back to differences. Flat content mixes long codes with medium ones,
+// and which way each of those went would be a branch the processor cannot
+// foretell; there `summed_from` is 0 and every code, literals too, is
+// carried out on pixels. A stretch of the frame whose codes took less than
+// half a bit per byte counts as flat. Either way gives the same pixels, so
+// the choice is only one of speed.
 constexpr size_t kSummedFrom = 32;
 
 // Sums the differences up to the frame position, for a code carried out on
@@ -221,7 +227,7 @@ __attribute__((always_inline))
 inline void
 copy_in_frame(WindowState& s, size_t from, size_t n) {
   if constexpr (L != 0) {
-    if (n >= kSummedFrom || s.summed == s.p) {
+    if (n >= s.summed_from || s.summed == s.p) {
       sum_to_p<L>(s);
       lanes::add_copy<L>(s.out, from, s.p, n, copy_offsets<L>(s.out, from, s.p));
       s.summed = s.p + n;
@@ -272,6 +278,14 @@ window_step(WindowState& s) {
       } else {
         s.p = p + 1;
         s.pos += kLiteralBits;
+      }
+      if constexpr (L != 0) {
+        // Flat content: a literal among codes on pixels becomes a pixel,
+        // so that the codes after it need not sum it first.
+        if (s.summed_from == 0 && s.summed == p) {
+          for (size_t q = p; q < s.p; ++q) out[q] = uint8_t(out[q] + byte_or_zero(out, q, L));
+          s.summed = s.p;
+        }
       }
       return true;
     }
@@ -339,7 +353,7 @@ window_step(WindowState& s) {
     if (!Fast && n.value > (s.size - p) / D) return corrupt();
     const size_t bytes = size_t(n.value) * D;
     if constexpr (L != 0) {
-      if (bytes >= kSummedFrom) {
+      if (bytes >= s.summed_from) {
         sum_to_p<L>(s);
         if ((pixel[0] | pixel[1] | pixel[2]) == 0) { // zero differences repeat the pixel before
           lanes::repeat_pixel<L>(out, p, bytes);
@@ -374,15 +388,22 @@ DecodeStatus decode_window(uint8_t* out, const FrameGeometry& g, const uint8_t* 
     if (offset[k] > lag) lag = offset[k];
   }
   HistoryEntry history[kHistorySize];
-  WindowState s{out, src, length, g.frame_size,    g.row_length, offset, history, 0, 0,
-                0,   0,   0,      DecodeStatus::ok};
+  WindowState s{out, src, length, g.frame_size, g.row_length,    offset, history, 0, 0,
+                0,   0,   0,      kSummedFrom,  DecodeStatus::ok};
 
-  // Method 4 sums in steps of at least this many bytes.
+  // Method 4 sums in steps of at least this many bytes, and at each step
+  // looks at how flat the stretch since the step before was: codes that
+  // took less than half a bit per byte are flat content.
   constexpr size_t kSumStep = 4096;
   uint64_t sum_at = lag + kSumStep;
-  const auto sum_behind = [&s, &sum_at, lag] {
+  size_t step_p = 0;     // frame position at the step before
+  uint64_t step_pos = 0; // bit position at the step before
+  const auto sum_behind = [&] {
     if constexpr (L != 0) {
       if (s.p >= sum_at) {
+        s.summed_from = 2 * (s.pos - step_pos) < s.p - step_p ? 0 : kSummedFrom;
+        step_p = s.p;
+        step_pos = s.pos;
         // Codes carried out on pixels may have moved the sums on already.
         if (s.p - lag > s.summed) {
           lanes::sum_lanes<L>(s.out, s.summed, s.p - lag);

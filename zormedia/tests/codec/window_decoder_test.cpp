@@ -143,8 +143,12 @@ TEST(WindowDecoder, LargeFramesMatchThePlainDecoder) {
     const unsigned d = (s.bpp + 7) / 8;
     const size_t size = frame_bytes(s.w, s.h, s.bpp);
     for (int round = 0; round < 16; ++round) {
-      // Short codes mostly, so that the fast loop carries many of them.
-      std::vector<uint8_t> payload = random_window_payload(s.w, s.h, d, rng, round % 4 == 0 ? 49089 : 300);
+      // Short codes mostly, so that the fast loop carries many of them; in
+      // half the rounds, stretches of detailed content between flat ones
+      // of a few kilobytes, where method 4 changes how it carries codes out.
+      const size_t stretch = round % 8 < 4 ? 0 : size_t(3000) << (round % 3);
+      std::vector<uint8_t> payload =
+          random_window_payload(s.w, s.h, d, rng, round % 4 == 0 ? 49089 : 300, stretch);
       const unsigned damage = round % 4;
       if (damage == 1) payload.resize(payload.size() - std::min<size_t>(payload.size(), 1 + rng() % 12));
       if (damage == 2) payload.resize(rng() % (payload.size() + 1));

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -15,16 +16,20 @@ namespace zortest {
 // short and long skips, repeats, matches from every slot, overlapping ones
 // included), so that most frames decode whole. Runs and long skips cover at
 // most `longest` bytes (at least 66), so that large frames take many codes.
+// With `stretch`, every other stretch of that many bytes is detailed content
+// instead: literals and short matches and copies, a few bits per byte where
+// the rest takes a fraction of a bit.
 inline std::vector<uint8_t> random_window_payload(uint32_t w, uint32_t h, unsigned d, Rng& rng,
-                                                  size_t longest = codes::kMaxSkip) {
+                                                  size_t longest = codes::kMaxSkip, size_t stretch = 0) {
   const size_t row = size_t(w) * d, size = row * h;
   const auto pick = [&rng](size_t n) { return n ? rng() % n : 0; };
   Bits bits;
   std::vector<uint32_t> lengths; // of the matches so far
   size_t p = 0;
   while (p < size) {
-    const size_t left = size - p;
-    const unsigned kind = unsigned(pick(10));
+    const bool detailed = stretch != 0 && (p / stretch) % 2 == 1;
+    const size_t left = detailed ? std::min<size_t>(size - p, 16) : size - p;
+    const unsigned kind = detailed ? std::array<unsigned, 5>{3, 6, 7, 10, 10}[pick(5)] : unsigned(pick(10));
     if (kind <= 2 && d <= 3 && left >= 2 * d) { // run
       const bool zero = pick(3) != 0;
       bits.put(0, 4);
@@ -51,7 +56,7 @@ inline std::vector<uint8_t> random_window_payload(uint32_t w, uint32_t h, unsign
         bits.put(uint32_t(0x200 + m % 1024), 12);
         p += lengths[m];
       }
-    } else if (kind >= 7 && left >= 2) { // match
+    } else if (kind >= 7 && kind <= 9 && left >= 2) { // match
       const uint32_t slot = uint32_t(pick(24)), r = uint32_t(pick(64));
       const size_t back = slot == 0 ? 64 : slot <= 11 ? 64 + slot * row : (slot - 11) * row;
       if (p + r >= back && p + r - back < p) {
