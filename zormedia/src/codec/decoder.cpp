@@ -184,6 +184,23 @@ void copy_differences(uint8_t* out, size_t from, size_t to, size_t n, size_t sum
   }
 }
 
+// Two overlapping words of differences: the W-byte words at d and at
+// d + n - W are the pixels at s and s + n - W minus the pixels L bytes
+// before them.
+template <unsigned L, typename Word>
+inline void differences_in_two_words(uint8_t* d, const uint8_t* s, size_t n) {
+  constexpr size_t W = sizeof(Word);
+  Word a, a_before, b, b_before;
+  std::memcpy(&a, s, W);
+  std::memcpy(&a_before, s - L, W);
+  std::memcpy(&b, s + n - W, W);
+  std::memcpy(&b_before, s + n - W - L, W);
+  a = sub_bytes(a, a_before);
+  b = sub_bytes(b, b_before);
+  std::memcpy(d, &a, W);
+  std::memcpy(d + n - W, &b, W);
+}
+
 // n (2 to 16) bytes of differences at d taken from the pixels at s, which lie
 // at least L bytes into the frame and end at or before d: as copy_code, in
 // two overlapping halves, each the pixels minus the pixels L bytes before.
@@ -193,29 +210,12 @@ __attribute__((always_inline))
 #endif
 inline void
 copy_summed_as_differences(uint8_t* d, const uint8_t* s, size_t n) {
-  if (n >= 8) {
-    uint64_t a, a_before, b, b_before;
-    std::memcpy(&a, s, 8);
-    std::memcpy(&a_before, s - L, 8);
-    std::memcpy(&b, s + n - 8, 8);
-    std::memcpy(&b_before, s + n - 8 - L, 8);
-    a = sub_bytes(a, a_before);
-    b = sub_bytes(b, b_before);
-    std::memcpy(d, &a, 8);
-    std::memcpy(d + n - 8, &b, 8);
-  } else if (n >= 4) {
-    uint32_t a, a_before, b, b_before;
-    std::memcpy(&a, s, 4);
-    std::memcpy(&a_before, s - L, 4);
-    std::memcpy(&b, s + n - 4, 4);
-    std::memcpy(&b_before, s + n - 4 - L, 4);
-    a = sub_bytes(a, a_before);
-    b = sub_bytes(b, b_before);
-    std::memcpy(d, &a, 4);
-    std::memcpy(d + n - 4, &b, 4);
-  } else {
+  if (n >= 8)
+    differences_in_two_words<L, uint64_t>(d, s, n);
+  else if (n >= 4)
+    differences_in_two_words<L, uint32_t>(d, s, n);
+  else
     for (size_t i = 0; i < n; ++i) d[i] = uint8_t(s[i] - s[i - L]);
-  }
 }
 
 // The copy of a match, repeat or copy from above: n bytes from `from` to the

@@ -183,26 +183,6 @@ TEST(LaneSums, FilteredFramesSumBackToTheFrame) {
 
 // ---- delta-filtered decoding ----------------------------------------------
 
-namespace {
-
-struct Decoded {
-  DecodeStatus status;
-  size_t consumed;
-  std::vector<uint8_t> frame;
-};
-
-Decoded decode_into(std::vector<uint8_t> frame, const std::vector<uint8_t>& payload, uint32_t w, uint32_t h,
-                    uint32_t bpp, uint32_t method) {
-  std::vector<uint8_t> src = payload;
-  src.resize(src.size() + 4, 0xA5);
-  size_t consumed = 0;
-  const DecodeStatus s = zor::codec::decode_frame(frame.data(), frame.size(), src.data(), payload.size(), w,
-                                                  h, bpp, method, &consumed);
-  return {s, consumed, std::move(frame)};
-}
-
-} // namespace
-
 // Method 4 decodes as method 3 does and then sums; a frame that fails is
 // left exactly as method 3 leaves it, differences and all.
 TEST(DeltaDecoding, SumsOfAPlainWindowDecode) {
@@ -225,8 +205,8 @@ TEST(DeltaDecoding, SumsOfAPlainWindowDecode) {
       const std::vector<uint8_t> before = random_bytes(size, rng());
 
       SCOPED_TRACE(testing::Message() << s.w << "x" << s.h << "@" << s.bpp << " round " << round);
-      const Decoded plain = decode_into(before, payload, s.w, s.h, s.bpp, 3);
-      const Decoded delta = decode_into(before, payload, s.w, s.h, s.bpp, 4);
+      const Decoded plain = library_decode(before, payload, s.w, s.h, s.bpp, 3);
+      const Decoded delta = library_decode(before, payload, s.w, s.h, s.bpp, 4);
       ASSERT_EQ(delta.status, plain.status);
       ASSERT_EQ(delta.consumed, plain.consumed);
       std::vector<uint8_t> expect = plain.frame;

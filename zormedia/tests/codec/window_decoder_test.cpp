@@ -20,12 +20,6 @@ using zor::codec::DecodeStatus;
 
 namespace {
 
-struct Decoded {
-  DecodeStatus status;
-  size_t consumed;
-  std::vector<uint8_t> frame;
-};
-
 // Methods 3 and 4 one bit and one byte at a time. Codes are carried out in
 // order; the first that breaks a rule stops decoding (corrupt) before it
 // writes, and one that took bits beyond the payload stops it after (truncated).
@@ -117,17 +111,6 @@ Decoded plain_decode(std::vector<uint8_t> frame, const std::vector<uint8_t>& pay
     for (size_t q = d; q < size; ++q) frame[q] = uint8_t(frame[q] + frame[q - d]);
   const uint64_t bytes = (pos + 7) / 8;
   return {status, size_t(bytes < payload.size() ? bytes : payload.size()), std::move(frame)};
-}
-
-// The library's checked decoder on exactly the payload's bytes.
-Decoded library_decode(std::vector<uint8_t> frame, const std::vector<uint8_t>& payload, uint32_t w,
-                       uint32_t h, uint32_t bpp, uint32_t method) {
-  std::unique_ptr<uint8_t[]> src(new uint8_t[payload.size() + 1]);
-  std::copy(payload.begin(), payload.end(), src.get());
-  size_t consumed = 0;
-  const DecodeStatus s = zor::codec::decode_frame(frame.data(), frame.size(), src.get(), payload.size(), w, h,
-                                                  bpp, method, &consumed);
-  return {s, consumed, std::move(frame)};
 }
 
 } // namespace

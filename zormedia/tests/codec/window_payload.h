@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <cstdint>
 #include <vector>
 
 #include "code_trace.h"
+#include "codec/decoder.h"
 #include "test_frames.h"
 
 namespace zortest {
@@ -73,6 +75,24 @@ inline std::vector<uint8_t> random_window_payload(uint32_t w, uint32_t h, unsign
     }
   }
   return bits.bytes(0);
+}
+
+struct Decoded {
+  zor::codec::DecodeStatus status;
+  size_t consumed;
+  std::vector<uint8_t> frame;
+};
+
+// The library's checked decoder on exactly the payload's bytes, in a buffer
+// of that length, so that a read past them is out of bounds.
+inline Decoded library_decode(std::vector<uint8_t> frame, const std::vector<uint8_t>& payload, uint32_t w,
+                              uint32_t h, uint32_t bpp, uint32_t method) {
+  std::unique_ptr<uint8_t[]> src(new uint8_t[payload.size() + 1]);
+  std::copy(payload.begin(), payload.end(), src.get());
+  size_t consumed = 0;
+  const zor::codec::DecodeStatus s = zor::codec::decode_frame(frame.data(), frame.size(), src.get(),
+                                                              payload.size(), w, h, bpp, method, &consumed);
+  return {s, consumed, std::move(frame)};
 }
 
 } // namespace zortest
