@@ -1,8 +1,11 @@
 // Encode and decode throughput (MB/s of raw frames, one thread) of the ZOR
 // methods, FFmpeg's zmbv and qtrle, and memcpy, on the same sequences.
 // Counters: size_pct is the coded size as a percentage of the raw frames.
+// BM_ZorCodeWalk only finds where each code of the method 3 and 4 payloads
+// starts, a floor for any decoder of them (see walk_codes).
 #include <benchmark/benchmark.h>
 
+#include <bit>
 #include <cstring>
 #include <map>
 #include <stdexcept>
@@ -14,6 +17,8 @@ extern "C" {
 #include <libavutil/imgutils.h>
 }
 
+#include "codec/bit_reader.h"
+#include "codec/bitstream.h"
 #include "sequences.h"
 #include "zormedia.h"
 
@@ -106,6 +111,58 @@ void BM_ZorDecode(benchmark::State& state) {
   }
   if (frame != s.frames.back()) state.SkipWithError("decoded frame differs");
   set_counters(state, s, c.bytes);
+}
+
+// Where each window code starts depends on the length of the one before, so
+// a decoder of one payload cannot find its codes faster than this chain:
+// each code's length from its first 12 bits and its count, without a
+// branch, the bits kept in a register and refilled from bytes loaded a code
+// ahead (the shortest chain of those measured), and nothing written. Runs
+// carry d - 1 more pixel bytes. Returns the codes found, which the walk
+// ends a few bytes before the payload's end, where it would read beyond the
+// 4 spare bytes behind it.
+uint64_t walk_codes(const uint8_t* src, size_t length, unsigned d) {
+  namespace wc = zor::codec::window_code;
+  using zor::codec::kCountLongBits;
+  using zor::codec::kCountLongValueBits;
+  const unsigned run_tail = 8 * (d - 1);
+  const uint8_t* next = src;
+  const uint8_t* const last = src + length + 4 - 8; // 8 bytes readable from here
+  uint64_t bits = 0, codes = 0;
+  unsigned have = 0;
+  while (next <= last) {
+    bits |= zor::codec::wide_window(next, 0) >> have; // the 8 bytes at next
+    next += (63 - have) >> 3;
+    have |= 56;
+    const uint32_t c = uint32_t(bits >> (64 - wc::kBits));
+    const bool literal = c >= wc::kLiteralFrom;
+    const bool run = c < wc::kRunBelow;
+    const bool counted = run || (c >= wc::kMatch && !literal) || (c >= wc::kLongSkip && c < wc::kRepeat);
+    const unsigned head = literal ? wc::kLiteralBits : wc::kBits + (run ? run_tail : 0u);
+    const unsigned zeros = unsigned(std::countl_zero((bits << head) | 1u));
+    const unsigned count = zeros >= kCountLongBits - kCountLongValueBits ? kCountLongBits : 2 * zeros + 2;
+    const unsigned used = head + (counted ? count : 0u);
+    bits <<= used;
+    have -= used;
+    ++codes;
+  }
+  return codes;
+}
+
+void BM_ZorCodeWalk(benchmark::State& state) {
+  const Sequence& s = sequence(int(state.range(0)));
+  const Coded& c = coded(int(state.range(0)), int32_t(state.range(1)));
+  uint64_t codes = 0;
+  for (auto _ : state) {
+    codes = 0;
+    for (size_t i = 0; i < c.payloads.size(); ++i)
+      if (c.codings[i] == 3 || c.codings[i] == 4)
+        codes += walk_codes(c.payloads[i].data(), c.payloads[i].size() - 4, (s.bpp + 7) / 8);
+    benchmark::DoNotOptimize(codes);
+  }
+  if (codes == 0) state.SkipWithError("every frame stored: no window codes");
+  set_counters(state, s, c.bytes);
+  state.counters["codes"] = double(codes);
 }
 
 void BM_Memcpy(benchmark::State& state) {
@@ -292,6 +349,10 @@ void sequences_and_methods(benchmark::internal::Benchmark* b) {
   for (int seq = 0; seq < kSequences; ++seq)
     for (int method : {2, 3, 4}) b->Args({seq, method});
 }
+void sequences_and_window_methods(benchmark::internal::Benchmark* b) {
+  for (int seq = 0; seq < kSequences; ++seq)
+    for (int method : {3, 4}) b->Args({seq, method});
+}
 void sequences_and_peers(benchmark::internal::Benchmark* b) {
   for (int seq = 0; seq < kSequences; ++seq)
     for (int peer : {0, 1}) b->Args({seq, peer});
@@ -301,6 +362,7 @@ void sequences_and_peers(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_ZorEncode)->Apply(sequences_and_methods)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ZorDecode)->Apply(sequences_and_methods)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ZorCodeWalk)->Apply(sequences_and_window_methods)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PeerEncode)->Apply(sequences_and_peers)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PeerDecode)->Apply(sequences_and_peers)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Memcpy)->DenseRange(0, kSequences - 1)->Unit(benchmark::kMillisecond)->UseRealTime();
