@@ -86,18 +86,22 @@ copy_code(uint8_t* buf, size_t from, size_t to, size_t n) {
   uint8_t* d = buf + to;
   const uint8_t* s = buf + from;
   if (n <= 16 && to - from >= n) {
-    if (n >= 8) {
-      uint64_t a, b;
-      std::memcpy(&a, s, 8);
-      std::memcpy(&b, s + n - 8, 8);
-      std::memcpy(d, &a, 8);
-      std::memcpy(d + n - 8, &b, 8);
-    } else if (n >= 4) {
-      uint32_t a, b;
+    if (n >= 4) {
+      // Four 4-byte words, at 0, n - 4, min(4, n - 4) and max(0, n - 8),
+      // cover the n bytes whatever n from 4 to 16: no branch on the length,
+      // which on detailed content the processor would often miss.
+      const size_t second = n - 4;
+      const size_t third = n < 8 ? second : 4;
+      const size_t fourth = n < 8 ? 0 : n - 8;
+      uint32_t a, b, c, e;
       std::memcpy(&a, s, 4);
-      std::memcpy(&b, s + n - 4, 4);
+      std::memcpy(&b, s + second, 4);
+      std::memcpy(&c, s + third, 4);
+      std::memcpy(&e, s + fourth, 4);
       std::memcpy(d, &a, 4);
-      std::memcpy(d + n - 4, &b, 4);
+      std::memcpy(d + second, &b, 4);
+      std::memcpy(d + third, &c, 4);
+      std::memcpy(d + fourth, &e, 4);
     } else {
       // 2 or 3 bytes (1 in copies no code makes): the first two and the last.
       const uint8_t last = s[n - 1];

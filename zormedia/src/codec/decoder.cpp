@@ -141,8 +141,7 @@ struct WindowState {
   size_t row;
   const uint64_t* offset; // of the match slots
   HistoryEntry* history;
-  unsigned history_next;
-  unsigned history_filled;
+  size_t matches;     // so far: the next match's entry is matches mod kHistorySize
   size_t p;           // frame bytes decoded
   uint64_t pos;       // bits consumed
   size_t summed;      // method 4: bytes [0, summed) hold pixels, the rest differences
@@ -300,9 +299,8 @@ window_step(WindowState& s) {
     // than 64 bytes) has nothing written to copy yet.
     const size_t from = size_t(p + (v & (kMatchReach - 1u)) - s.offset[v >> kMatchColumnBits]);
     if (from >= p) return corrupt();
-    s.history[s.history_next] = {uint32_t(p), n.value};
-    s.history_next = (s.history_next + 1) & (kHistorySize - 1u);
-    if (s.history_filled < kHistorySize) ++s.history_filled;
+    s.history[s.matches % kHistorySize] = {uint32_t(p), n.value};
+    ++s.matches;
     copy_in_frame<L>(s, from, n.value);
     s.p = p + n.value;
     return true;
@@ -310,7 +308,7 @@ window_step(WindowState& s) {
   if (c >= wc::kRepeat) { // history repeat
     s.pos += wc::kBits;
     const unsigned index = c - wc::kRepeat;
-    if (index >= s.history_filled) return corrupt();
+    if (index >= s.matches) return corrupt(); // an entry no match has filled
     const HistoryEntry e = s.history[index];
     if (!Fast && e.length > s.size - p) return corrupt();
     copy_in_frame<L>(s, e.position, e.length);
@@ -388,7 +386,7 @@ DecodeStatus decode_window(uint8_t* out, const FrameGeometry& g, const uint8_t* 
     if (offset[k] > lag) lag = offset[k];
   }
   HistoryEntry history[kHistorySize];
-  WindowState s{out, src, length, g.frame_size, g.row_length,    offset, history, 0, 0,
+  WindowState s{out, src, length, g.frame_size, g.row_length,    offset, history, 0,
                 0,   0,   0,      kSummedFrom,  DecodeStatus::ok};
 
   // Method 4 sums in steps of at least this many bytes, and at each step

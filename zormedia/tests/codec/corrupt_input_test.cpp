@@ -66,11 +66,15 @@ TEST(CorruptInput, CodesThatBreakTheRules) {
       {"run at 48 bits per pixel, short coder", Bits().put(0x041, 10).put(0, 24).count(2), 4, 2, 48, 2, 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Result r = decode_checked(c.bits.bytes(0), c.width, c.height, c.bpp, c.method);
-    EXPECT_EQ(r.status, DecodeStatus::corrupt);
-    for (size_t i = c.good_bytes; i < r.frame.size(); ++i)
-      ASSERT_EQ(r.frame[i], 0xCC) << "byte " << i << " written";
+    // Method 4 reads the same codes as method 3 (and reads matches and
+    // repeats on a path of its own).
+    for (uint32_t method : {c.method, c.method == 3 ? 4u : c.method}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", method " << method);
+      const Result r = decode_checked(c.bits.bytes(0), c.width, c.height, c.bpp, method);
+      EXPECT_EQ(r.status, DecodeStatus::corrupt);
+      for (size_t i = c.good_bytes; i < r.frame.size(); ++i)
+        ASSERT_EQ(r.frame[i], 0xCC) << "byte " << i << " written";
+    }
   }
 }
 
