@@ -66,9 +66,10 @@ TEST(CorruptInput, CodesThatBreakTheRules) {
       {"run at 48 bits per pixel, short coder", Bits().put(0x041, 10).put(0, 24).count(2), 4, 2, 48, 2, 0},
   };
   for (const Case& c : cases) {
-    // Method 4 reads the same codes as method 3 (and reads matches and
-    // repeats on a path of its own).
-    for (uint32_t method : {c.method, c.method == 3 ? 4u : c.method}) {
+    // Method 4 reads the same codes as method 3, then sums what it decoded.
+    std::vector<uint32_t> methods{c.method};
+    if (c.method == 3) methods.push_back(4);
+    for (uint32_t method : methods) {
       SCOPED_TRACE(testing::Message() << c.name << ", method " << method);
       const Result r = decode_checked(c.bits.bytes(0), c.width, c.height, c.bpp, method);
       EXPECT_EQ(r.status, DecodeStatus::corrupt);
