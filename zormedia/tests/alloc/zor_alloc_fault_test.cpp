@@ -5,11 +5,11 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "alloc_fault.h"
+#include "zor_test_util.h"
 #include "zormedia.h"
 
 namespace {
@@ -35,10 +35,6 @@ const Clip& clip() {
     return c;
   }();
   return made;
-}
-
-std::string temp_name(const char* tag) {
-  return ::testing::TempDir() + "zor_alloc_" + tag + ".zor";
 }
 
 bool memory_or_ok(int32_t st) {
@@ -107,7 +103,10 @@ TEST(ZorOutOfMemory, EveryAllocationOfAWriteFailsCleanly) {
   clip(); // made before the sweep, which counts only the library's allocations
   for (int32_t method : {1, 2, 3, 4}) {
     SCOPED_TRACE(method);
-    const std::string name = temp_name("write");
+    // A folder of the run's own: the Windows step runs its two
+    // architectures' suites at once in one Wine prefix.
+    const zortest::TempDir dir;
+    const std::string name = dir.file("write.zor");
     WriteRun r;
     const int64_t runs = kit_alloc_fault::sweep(
         [&] {
@@ -126,12 +125,12 @@ TEST(ZorOutOfMemory, EveryAllocationOfAWriteFailsCleanly) {
           expect_file_holds(name, r);
         });
     EXPECT_GT(runs, 3);
-    std::remove(name.c_str());
   }
 }
 
 TEST(ZorOutOfMemory, EveryAllocationOfAReadFailsCleanly) {
-  const std::string name = temp_name("read");
+  const zortest::TempDir dir;
+  const std::string name = dir.file("read.zor");
   WriteRun made;
   write_clip(name, 3, made);
   ASSERT_EQ(made.close, ZOR_OK);
@@ -208,7 +207,6 @@ TEST(ZorOutOfMemory, EveryAllocationOfAReadFailsCleanly) {
         }
       });
   EXPECT_GT(runs, 1);
-  std::remove(name.c_str());
 }
 
 // The coder's tables come from nothrow new: without them the frame is
